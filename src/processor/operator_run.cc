@@ -43,6 +43,28 @@ bool counts_rows_only(const LogicalOperator* next) {
   });
 }
 
+bool reads_only_its_row(const parser::Expression& e) {
+  switch (e.kind()) {
+    case parser::ExpressionKind::Constant:
+    case parser::ExpressionKind::Variable:
+    case parser::ExpressionKind::Parameter:
+    case parser::ExpressionKind::PropertyAccess:
+    case parser::ExpressionKind::BinaryOp:
+    case parser::ExpressionKind::UnaryOp:
+    case parser::ExpressionKind::List:
+    case parser::ExpressionKind::Map:
+    case parser::ExpressionKind::Case:
+    case parser::ExpressionKind::Star:
+      break;
+    default:
+      return false;
+  }
+  bool only = true;
+  parser::visit_children(
+      e, [&](const parser::Expression& child) { only = only && reads_only_its_row(child); });
+  return only;
+}
+
 std::span<const LogicalOperator> plan_child_ops(const LogicalOperator& op) {
   if (const auto* projection = op.get_if<planner::LogicalProjection>()) {
     if (projection->expressions.empty()) return projection->children;

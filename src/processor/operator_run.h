@@ -29,6 +29,8 @@ struct OperatorRun {
   // Whether an operator of the plan ran before this one: its input is then
   // that operator's rows, and no chunk at all means no row.
   bool after_operator = false;
+  // The operator after `next`, if any and known.
+  const planner::LogicalOperator* after_next = nullptr;
 };
 
 using FamilyRoutine = ChunksResult (*)(const OperatorRun& run, std::vector<DataChunk> input);
@@ -48,6 +50,10 @@ ChunksResult run_inner_plan_on(ExecutionContext& context,
 // rows but their count: an Aggregate without keys whose every call is
 // count(*). Such rows need no columns.
 bool counts_rows_only(const planner::LogicalOperator* next);
+
+// Whether evaluating the expression reads only its row and the statement's
+// parameters: no function call, subquery or routine over a list.
+bool reads_only_its_row(const parser::Expression& e);
 
 // The operator list of one side of a union or join: the children of a
 // Projection without expressions, otherwise the operator alone. A view into

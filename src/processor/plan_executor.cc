@@ -553,8 +553,13 @@ ChunksResult run_stretch_from(ExecutionContext& context, std::span<const Logical
     const size_t next = i + 1 < order.size() ? order[i + 1] : end;
     OperatorContext op_context(context);
     op_context.prune_references = recorded_reads(context, plan[at]);
-    const OperatorRun run{plan[at], next < plan.size() ? &plan[next] : nullptr,
-                          limit_hint(plan, at), op_context, true};
+    const size_t after_next = i + 2 < order.size() ? order[i + 2] : next < end ? end : plan.size();
+    const OperatorRun run{plan[at],
+                          next < plan.size() ? &plan[next] : nullptr,
+                          limit_hint(plan, at),
+                          op_context,
+                          true,
+                          after_next < plan.size() ? &plan[after_next] : nullptr};
     RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
     RUVO_TRY(within_budget(context, current, plan[at]));
     const uint64_t rows = rows_of(current);
@@ -643,30 +648,6 @@ constexpr size_t kMorselsInFlight = 2;
 uint64_t fixed_morsel_rows() {
   static const uint64_t rows = parse_row_cap(std::getenv("RUVO_MORSEL_ROWS"), 0);
   return rows;
-}
-
-// Whether evaluating the expression reads only its row and the statement's
-// parameters: no function call, subquery or routine over a list.
-bool reads_only_its_row(const parser::Expression& e) {
-  switch (e.kind()) {
-    case parser::ExpressionKind::Constant:
-    case parser::ExpressionKind::Variable:
-    case parser::ExpressionKind::Parameter:
-    case parser::ExpressionKind::PropertyAccess:
-    case parser::ExpressionKind::BinaryOp:
-    case parser::ExpressionKind::UnaryOp:
-    case parser::ExpressionKind::List:
-    case parser::ExpressionKind::Map:
-    case parser::ExpressionKind::Case:
-    case parser::ExpressionKind::Star:
-      break;
-    default:
-      return false;
-  }
-  bool only = true;
-  parser::visit_children(
-      e, [&](const parser::Expression& child) { only = only && reads_only_its_row(child); });
-  return only;
 }
 
 // Whether morsels of the stretch [k, end) may run on several threads at
@@ -889,8 +870,9 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
       current = std::move(read_through->chunks);
       k = read_through->top_k;
     } else {
-      const OperatorRun run{plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr,
-                            limit_hint(plan, k), op_context, k > 0};
+      const OperatorRun run{
+          plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr, limit_hint(plan, k), op_context,
+          k > 0,   k + 2 < plan.size() ? &plan[k + 2] : nullptr};
       // A node scan read straight into the Aggregate after it runs both.
       std::optional<ChunksResult> fused;
       if (k + 1 < plan.size()) fused = scan_into_aggregate(plan[k], plan[k + 1], op_context);

@@ -8,8 +8,9 @@ written negative or computed, the node paths of variable-length
 relationships, aggregates over one hop with a filter on its far node, aggregates over
 every relationship of a table or those of filtered near nodes,
 closed walks of three hops counted, counts over two hops whose ends are
-compared, aggregates over one hop grouped by either end, and rows read as
-dicts whose columns share a name."""
+compared, aggregates over one hop grouped by either end, rows of one hop
+filtered on its far node alone, and rows read as dicts whose columns share
+a name."""
 
 from queries import Query, sql_select
 
@@ -491,6 +492,44 @@ def hop_group_aggregate(rng, keys):
     return Query(cypher, sql, [k for _, k in group] + [k for _, _, k in calls], False, tags)
 
 
+# Conditions that read far-node columns alone: one column, two compared,
+# texts and Nulls.
+FAR_ONLY_FILTERS = FAR_FILTERS + ["b.score > b.age / 100.0", "b.name < 'M'",
+                                  "b.age > {n} AND b.name IS NOT NULL", "b.active"]
+# Columns of a hop's rows, with their kinds.
+HOP_ROW_ITEMS = [("a.id", "int"), ("a.age", "int"), ("e.since", "int"), ("e.w", "float"),
+                 ("b.name", "str"), ("b.score", "float"), ("b.age", "int")]
+
+
+def far_filter_rows(rng, keys):
+    """One KNOWS hop, either way, filtered on far-node columns alone, its
+    rows returned with columns of the near end, the relationship and the
+    far end (ones the filter does not read among them), or grouped by such
+    a far column: each row that passes keeps its own values in every
+    column."""
+    tags = {"shape_far_filter_rows"}
+    forward = rng.random() < 0.5
+    near, far = ("e.src", "e.dst") if forward else ("e.dst", "e.src")
+    hop = "-[e:KNOWS]->" if forward else "<-[e:KNOWS]-"
+    condition = rng.choice(FAR_ONLY_FILTERS).format(n=rng.randrange(-3, 90))
+    conds = [f"a.id = {near}", f"b.id = {far}", f"({condition})"]
+    if rng.random() < 0.5:
+        tags.add("far_filter_listed")
+        items = [("b.id", "int")] + rng.sample(HOP_ROW_ITEMS, rng.randrange(1, 4))
+        cypher = (f"MATCH (a:Person){hop}(b:Person) WHERE {condition} "
+                  f"RETURN {', '.join(c for c, _ in items)}")
+        sql = sql_select(False, [c for c, _ in items], ["Person AS a", "KNOWS AS e", "Person AS b"],
+                         conds)
+        return Query(cypher, sql, [k for _, k in items], False, tags)
+    tags.add("far_filter_grouped")
+    key, kind = rng.choice([("b.name", "str"), ("b.age", "int"), ("b.active", "bool")])
+    cypher = (f"MATCH (a:Person){hop}(b:Person) WHERE {condition} "
+              f"RETURN {key}, count(*), sum(e.since), max(a.age)")
+    sql = sql_select(False, [key, "count(*)", "sum(e.since)", "max(a.age)"],
+                     ["Person AS a", "KNOWS AS e", "Person AS b"], conds, [key])
+    return Query(cypher, sql, [kind, "int", "int", "int"], False, tags)
+
+
 # Items of a RETURN read as dict rows: unaliased computed ones (all named
 # ''), properties that may be returned twice, and aliases that may meet the
 # keys made for repeated names.
@@ -527,7 +566,7 @@ def dict_rows(rng, keys):
 
 SHAPES = [dict_rows, optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
           bool_call_condition, computed_keys, varlen_node_paths, varlen_rel_paths, hop_aggregate, cycle_count,
-          two_hop_aggregate, edge_order_hop, hop_group_aggregate]
+          two_hop_aggregate, edge_order_hop, hop_group_aggregate, far_filter_rows]
 
 
 def generate(rng, keys):

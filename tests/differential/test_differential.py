@@ -456,7 +456,8 @@ REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle",
 # Tags of shapes.py the fixed seeds must reach as well.
 REQUIRED_SHAPES = {"shape_dict_rows", "repeated_item", "several_unnamed", "shape_rel_paths",
                    "rel_paths_one_hop", "edge_order_anonymous", "edge_order_near", "edge_order_both",
-                   "edge_order_repeated", "shape_hop_group_aggregate", "hop_group_keyed"}
+                   "edge_order_repeated", "shape_hop_group_aggregate", "hop_group_keyed",
+                   "shape_far_filter_rows", "far_filter_listed", "far_filter_grouped"}
 # Tags of writes.py the fixed seeds must reach as well.
 REQUIRED_WRITES = {"write_detach_delete_many"}
 

@@ -350,11 +350,13 @@ TEST(Extend, LookupsAndCountsAgreeWithOneRowRuns) {
       ASSERT_TRUE(all.ok()) << extend_error_of(all);
       EXPECT_EQ(picked(*all, {"a._id", "k.since", "b._id"}), one_by_one);
 
-      // count(*) reads only the row counts; count(b) reads a column, so
-      // its input keeps every needed column.
+      // count(*) reads only the row counts; count(b) reads b's offset (as
+      // the optimizer records it), so its input keeps that column.
       const ExpressionReferences none{};
+      const ExpressionReferences offsets_of_b{{"b", "b._id"}, {}};
       for (const auto* next : {&count_op, &count_b}) {
-        auto counted = run_op(storage, knows(direction), input, none, next);
+        auto counted =
+            run_op(storage, knows(direction), input, next == &count_b ? offsets_of_b : none, next);
         ASSERT_TRUE(counted.ok()) << extend_error_of(counted);
         ASSERT_EQ(counted->size(), all->size());
         for (size_t i = 0; i < all->size(); ++i) {

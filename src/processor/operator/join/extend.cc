@@ -13,9 +13,11 @@
 
 #include "base/allocation.h"
 #include "base/debug_string.h"
+#include "base/thread_cache.h"
 #include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 #include "processor/operator/join/cross_product.h"
+#include "processor/operator/predicate_mask.h"
 #include "processor/operator/scan/column_read.h"
 #include "storage/table/storage_manager.h"
 
@@ -43,13 +45,47 @@ struct PropertyColumn {
   PhysicalType type;
 };
 
+// Which of its columns an Extend emits: every one without references; with
+// them, those the operators after it read (needs_field), or, when the next
+// operator is an Aggregate (which replaces the columns), exactly the fields
+// and variables it reads: an offset or `id` column it does not name is not
+// built.
+class EmittedColumns {
+ public:
+  EmittedColumns(const std::optional<ExpressionReferences>& refs, bool exact)
+      : refs_(refs ? &*refs : nullptr), exact_(exact) {}
+
+  bool operator()(std::string_view name) const {
+    if (refs_ == nullptr) return true;
+    if (!exact_) return needs_field(*refs_, name);
+    const std::string key(name);
+    if (refs_->fields.contains(key) || refs_->vars.contains(key)) return true;
+    const size_t dot = name.find('.');
+    return dot != std::string_view::npos && refs_->vars.contains(std::string(name.substr(0, dot)));
+  }
+
+ private:
+  const ExpressionReferences* refs_;
+  bool exact_;
+};
+
+// A column a fused filter reads: one of the input's (found by name in each
+// chunk), or an emitted relationship or destination column (by its place
+// among them).
+struct FilterRead {
+  enum class Side : uint8_t { Input, Rel, Dst };
+  Side side;
+  size_t index;
+  std::string name;
+};
+
 std::vector<PropertyColumn> emitted_properties(const std::vector<TableColumn>& defs,
                                                std::string_view prefix,
-                                               const std::optional<ExpressionReferences>& refs) {
+                                               const EmittedColumns& emitted) {
   std::vector<PropertyColumn> out;
   for (size_t j = 0; j < defs.size(); ++j) {
     std::string name = dotted(prefix, defs[j].name);
-    if (refs && !needs_field(*refs, name)) continue;
+    if (!emitted(name)) continue;
     out.push_back({j, std::move(name), scan_physical_type(defs[j].logical_type)});
   }
   return out;
@@ -62,6 +98,41 @@ struct Matches {
   std::vector<uint64_t> edges;  // filled only when relationship columns are emitted
 };
 
+// Match lists kept between the runs of one thread, so that an Extend run
+// part by part fills the same room at each part instead of fresh pages: one
+// set per thread, of at most kMostSpareMatches entries a list.
+constexpr size_t kMostSpareMatches = size_t{1} << 18;
+
+struct SpareMatches {
+  std::optional<Matches> kept;
+};
+
+ThreadCache<SpareMatches>& spare_matches() {
+  static ThreadCache<SpareMatches> cache;
+  return cache;
+}
+
+Matches take_spare_matches() {
+  SpareMatches* spare = spare_matches().try_get();
+  if (spare == nullptr || !spare->kept) return {};
+  Matches out = std::move(*spare->kept);
+  spare->kept.reset();
+  return out;
+}
+
+void keep_spare_matches(Matches& m) {
+  if (m.rows.capacity() > kMostSpareMatches || m.neighbours.capacity() > kMostSpareMatches ||
+      m.edges.capacity() > kMostSpareMatches) {
+    return;
+  }
+  SpareMatches* spare = spare_matches().try_get();
+  if (spare == nullptr || spare->kept) return;
+  m.rows.clear();
+  m.neighbours.clear();
+  m.edges.clear();
+  spare->kept = std::move(m);
+}
+
 // The output of one input chunk while it is built: the columns so far, and
 // the matches the later columns are gathered for.
 struct PendingChunk {
@@ -69,6 +140,9 @@ struct PendingChunk {
   std::vector<std::shared_ptr<arrow::Array>> columns;
   std::vector<PhysicalType> types;
   std::vector<std::string> names;
+  // The columns the fused filter read (one per FilterRead), at the rows
+  // that passed it; empty when the filter did not run on the matches.
+  std::vector<std::shared_ptr<arrow::Array>> filtered;
   uint64_t rows = 0;
   bool empty = true;
 };
@@ -81,7 +155,8 @@ class AdjacencyLookup {
  public:
   AdjacencyLookup(const storage::Adjacency& lists, uint64_t lookups)
       : lists_(&lists), every_node_(lookups >= lists.node_bound()) {}
-  explicit AdjacencyLookup(const storage::AdjacencyMap& map) : map_(&map) {}
+  // An empty map is no list at all, looked up for nothing.
+  explicit AdjacencyLookup(const storage::AdjacencyMap& map) : map_(map.empty() ? nullptr : &map) {}
   AdjacencyLookup() = default;
 
   storage::AdjacentList at(uint64_t node) const {
@@ -116,6 +191,23 @@ class AdjacencyLookup {
   std::vector<uint64_t> kept_;
 };
 
+// Adds the "{var}.{key}" fields the expression reads to `out`; false when
+// it names a variable by itself (or a property of anything but a
+// variable).
+bool property_reads(const parser::Expression& e, std::vector<std::string>& out) {
+  if (e.kind() == parser::ExpressionKind::Variable) return false;
+  if (const auto* access = e.get_if<parser::expr::PropertyAccess>()) {
+    const auto* object = access->object->get_if<parser::expr::Variable>();
+    if (object == nullptr) return false;
+    out.push_back(dotted(object->name, access->key));
+    return true;
+  }
+  bool ok = true;
+  parser::visit_children(
+      e, [&](const parser::Expression& child) { ok = ok && property_reads(child, out); });
+  return ok;
+}
+
 // Calls f(row, offset) for every row of the bound column holding an Int64
 // offset (rows past the column's length or Null are skipped).
 template <typename F>
@@ -137,11 +229,14 @@ void for_each_bound(const DataChunk& chunk, size_t bound, F&& f) {
 class ExtendRun {
  public:
   ExtendRun(const planner::LogicalExtend& op, storage::StorageManager& storage,
-            std::optional<ExpressionReferences> refs, bool rows_only)
+            std::optional<ExpressionReferences> refs, bool rows_only, bool feeds_aggregate,
+            const parser::Expression* filter)
       : op_(op),
         storage_(storage),
         refs_(std::move(refs)),
+        emitted_(refs_, feeds_aggregate),
         rows_only_(rows_only),
+        filter_(rows_only ? nullptr : filter),
         dst_table_(op.dst_table_name) {}
 
   ChunksResult run(OperatorContext& context, std::vector<DataChunk> input) {
@@ -152,7 +247,7 @@ class ExtendRun {
       auto rel = storage_.rel_table_by_name(op_.rel_table_name);
       if (!rel) return make_unexpected(rel_missing());
       rel_columns_ = emitted_properties(
-          (*rel)->columns(), op_.rel_var.empty() ? op_.rel_table_name : op_.rel_var, refs_);
+          (*rel)->columns(), op_.rel_var.empty() ? op_.rel_table_name : op_.rel_var, emitted_);
       // A named relationship carries its edge ids when the operators after
       // the Extend use the variable itself (DELETE r, SET r.x, r = s) or
       // may (what they read is not known), or when a write of the statement
@@ -176,12 +271,15 @@ class ExtendRun {
       auto node = storage_.node_table_by_name(dst_table_);
       if (!node) return make_unexpected(node_missing());
       dst_rows_ = (*node)->columns().empty() ? 0 : (*node)->num_rows();
-      dst_columns_ = emitted_properties((*node)->columns(), op_.dst_node_var, refs_);
+      dst_columns_ = emitted_properties((*node)->columns(), op_.dst_node_var, emitted_);
+      emit_dst_ids_ = emitted_(dotted(op_.dst_node_var, "_id"));
+      choose_filter_columns();
       dst_images_ = node_images(context.unseen_rows.get(), **node);
     }
     // Every chunk is matched under one hold of the relationship table, then
     // gathered from the destination table under one hold of it.
     std::vector<PendingChunk> pending(input.size());
+    if (!rows_only_ && !pending.empty()) pending.front().matches = take_spare_matches();
     {
       auto rel = storage_.rel_table_by_name(op_.rel_table_name);
       if (!rel) return make_unexpected(rel_missing());
@@ -208,7 +306,32 @@ class ExtendRun {
       // with every column named: what follows (the optional side of an
       // OptionalMatch) reads the names.
       for (size_t i = 0; i < input.size(); ++i) {
-        RUVO_TRY(match_chunk(**rel, input[i], pending[i]));
+        RUVO_TRY(match_chunk(input[i], pending[i]));
+        if (filter_ != nullptr) {
+          RUVO_TRY(gather_filter_edges(**rel, pending[i]));
+          continue;
+        }
+        RUVO_TRY(build_near_columns(**rel, input[i], pending[i]));
+        input[i] = DataChunk();
+      }
+    }
+    // A filter on the row's own columns runs on the matches before anything
+    // else is built: the other columns are built for the rows that pass it
+    // alone.
+    if (filter_ != nullptr) {
+      const std::optional<EvalContext> eval = context.eval_context();
+      {
+        auto node = storage_.node_table_by_name(dst_table_);
+        if (!node) return make_unexpected(node_missing());
+        for (size_t i = 0; i < input.size(); ++i) {
+          if (pending[i].empty) continue;
+          RUVO_TRY(filter_matches(**node, input[i], pending[i], eval ? &*eval : nullptr));
+        }
+      }
+      auto rel = storage_.rel_table_by_name(op_.rel_table_name);
+      if (!rel) return make_unexpected(rel_missing());
+      for (size_t i = 0; i < input.size(); ++i) {
+        RUVO_TRY(build_near_columns(**rel, input[i], pending[i]));
         input[i] = DataChunk();
       }
     }
@@ -233,12 +356,15 @@ class ExtendRun {
       } else if (rows_only_) {
         out.push_back(DataChunk({}, {}, p.rows));
       } else {
-        p.columns.push_back(extend_detail::int64_column(std::move(p.matches.neighbours)));
-        p.types.push_back(PhysicalType::Int64);
-        p.names.push_back(dotted(op_.dst_node_var, "_id"));
+        if (emit_dst_ids_) {
+          p.columns.push_back(extend_detail::int64_column(std::move(p.matches.neighbours)));
+          p.types.push_back(PhysicalType::Int64);
+          p.names.push_back(dotted(op_.dst_node_var, "_id"));
+        }
         out.push_back(DataChunk(std::move(p.columns), std::move(p.types), p.rows)
                           .with_field_names(std::move(p.names)));
       }
+      keep_spare_matches(p.matches);
       p = PendingChunk();
     }
     return out;
@@ -279,11 +405,123 @@ class ExtendRun {
            (unseen_ == nullptr || !unseen_->hides(rel_table_id_, e.edge));
   }
 
-  // Matches one chunk and builds its input and relationship columns (or,
-  // when only the row count is read, counts its matches); a chunk without
-  // matches keeps its columns with no rows.
-  Result<void, ExecutionError> match_chunk(const storage::RelTable& rel, const DataChunk& chunk,
-                                           PendingChunk& out) const {
+  // What the fused filter reads: emitted destination or relationship
+  // columns, else input columns. The filter is not fused when it names a
+  // variable by itself, or reads nothing.
+  void choose_filter_columns() {
+    if (filter_ == nullptr) return;
+    std::vector<std::string> reads;
+    if (!property_reads(*filter_, reads) || reads.empty()) {
+      filter_ = nullptr;
+      return;
+    }
+    std::ranges::sort(reads);
+    reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
+    for (std::string& field : reads) {
+      const auto named = [&](const std::vector<PropertyColumn>& columns) {
+        return static_cast<size_t>(std::ranges::find(columns, field, &PropertyColumn::name) -
+                                   columns.begin());
+      };
+      if (const size_t k = named(dst_columns_); k < dst_columns_.size()) {
+        filter_reads_.push_back({FilterRead::Side::Dst, k, std::move(field)});
+      } else if (const size_t r = named(rel_columns_); r < rel_columns_.size()) {
+        filter_reads_.push_back({FilterRead::Side::Rel, r, std::move(field)});
+      } else {
+        filter_reads_.push_back({FilterRead::Side::Input, 0, std::move(field)});
+      }
+    }
+  }
+
+  // The place among the fused filter's reads of an emitted column.
+  std::optional<size_t> filter_slot(FilterRead::Side side, size_t index) const {
+    for (size_t f = 0; f < filter_reads_.size(); ++f) {
+      if (filter_reads_[f].side == side && filter_reads_[f].index == index) return f;
+    }
+    return std::nullopt;
+  }
+
+  // The relationship columns the fused filter reads, at every match.
+  Result<void, ExecutionError> gather_filter_edges(const storage::RelTable& rel,
+                                                   PendingChunk& p) const {
+    if (p.empty) return {};
+    p.filtered.assign(filter_reads_.size(), nullptr);
+    for (size_t f = 0; f < filter_reads_.size(); ++f) {
+      if (filter_reads_[f].side != FilterRead::Side::Rel) continue;
+      RUVO_ASSIGN_OR_RETURN(
+          TypedArray column,
+          gather_edges(rel, rel_columns_[filter_reads_[f].index], p.matches.edges));
+      p.filtered[f] = std::move(column.array);
+    }
+    return {};
+  }
+
+  // Runs the fused filter over a chunk's matches and keeps those it passes,
+  // with the columns it read at them. A chunk that lacks an input column the
+  // filter reads is left as it is (the Filter after the Extend reads it).
+  Result<void, ExecutionError> filter_matches(const storage::NodeTable& table,
+                                              const DataChunk& chunk, PendingChunk& p,
+                                              const EvalContext* eval) const {
+    std::vector<std::shared_ptr<arrow::Array>>& columns = p.filtered;
+    std::vector<PhysicalType> types;
+    std::vector<std::string> names;
+    for (size_t f = 0; f < filter_reads_.size(); ++f) {
+      const FilterRead& read = filter_reads_[f];
+      if (read.side == FilterRead::Side::Dst) {
+        const PropertyColumn& column = dst_columns_[read.index];
+        RUVO_ASSIGN_OR_RETURN(TypedArray gathered,
+                              gather_destination(table, column, p.matches.neighbours));
+        columns[f] = std::move(gathered.array);
+        types.push_back(column.type);
+      } else if (read.side == FilterRead::Side::Rel) {
+        types.push_back(rel_columns_[read.index].type);
+      } else {
+        const auto at = std::ranges::find(chunk.field_names(), read.name);
+        if (at == chunk.field_names().end()) {
+          columns.clear();
+          return {};
+        }
+        const auto c = static_cast<size_t>(at - chunk.field_names().begin());
+        if (c >= chunk.num_columns()) {
+          columns.clear();
+          return {};
+        }
+        RUVO_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::Array>> taken,
+                              extend_detail::take_input_columns(chunk, {c}, p.matches.rows));
+        columns[f] = std::move(taken.front());
+        types.push_back(chunk.column_types()[c]);
+      }
+      names.push_back(read.name);
+    }
+    const DataChunk read =
+        DataChunk(columns, std::move(types), p.rows).with_field_names(std::move(names));
+    RUVO_ASSIGN_OR_RETURN(std::vector<bool> mask, evaluate_predicate_mask(*filter_, read, eval));
+    std::vector<uint64_t> kept;
+    kept.reserve(p.rows);
+    for (uint64_t r = 0; r < p.rows && r < mask.size(); ++r) {
+      if (mask[r]) kept.push_back(r);
+    }
+    if (kept.size() == p.rows) return {};
+    Matches& m = p.matches;
+    const auto keep_only = [&](auto& values) {
+      if (values.empty()) return;
+      for (size_t i = 0; i < kept.size(); ++i) values[i] = values[kept[i]];
+      values.resize(kept.size());
+    };
+    keep_only(m.rows);
+    keep_only(m.neighbours);
+    keep_only(m.edges);
+    for (std::shared_ptr<arrow::Array>& column : columns) {
+      auto taken = take_rows(*column, kept);
+      if (!taken.ok()) return make_unexpected(failure(taken.error()));
+      column = std::move(taken).value();
+    }
+    p.rows = kept.size();
+    return {};
+  }
+
+  // Matches one chunk (or, when only the row count is read, counts its
+  // matches); a chunk without matches keeps its columns with no rows.
+  Result<void, ExecutionError> match_chunk(const DataChunk& chunk, PendingChunk& out) const {
     if (!matched(chunk)) return {};
     const std::optional<size_t> bound = find_node_id_column(chunk, op_.bound_node_var);
     if (!bound) {
@@ -309,49 +547,35 @@ class ExtendRun {
     }
     out.empty = false;
     out.rows = matches.rows.size();
+    return {};
+  }
+
+  // Builds a matched chunk's input and relationship columns.
+  Result<void, ExecutionError> build_near_columns(const storage::RelTable& rel,
+                                                  const DataChunk& chunk, PendingChunk& out) const {
+    if (out.empty || rows_only_) return {};
+    const Matches& matches = out.matches;
     // Input columns first, then the relationship's.
     std::vector<size_t> kept_inputs;
     for (size_t c = 0; c < chunk.num_columns(); ++c) {
       const std::string name = input_field_name(chunk, c);
       const bool named = c < chunk.field_names().size();
-      if (refs_ && !needs_field(*refs_, named ? std::string_view(name) : "")) continue;
+      if (!emitted_(named ? std::string_view(name) : "")) continue;
       kept_inputs.push_back(c);
       out.types.push_back(chunk.column_types()[c]);
       out.names.push_back(name);
     }
     RUVO_ASSIGN_OR_RETURN(out.columns,
                           extend_detail::take_input_columns(chunk, kept_inputs, matches.rows));
-    const auto& properties = rel.properties();
-    for (const PropertyColumn& p : rel_columns_) {
-      const storage::PropertyColumn* values =
-          p.index < properties.size() ? &properties[p.index] : nullptr;
-      if (values != nullptr && rel_images_.empty()) {
-        if (std::optional<TypedArray> plain =
-                extend_detail::plain_edge_column(*values, p.type, matches.edges)) {
-          out.columns.push_back(std::move(plain->array));
-          out.types.push_back(p.type);
-          out.names.push_back(p.name);
-          continue;
-        }
+    for (size_t k = 0; k < rel_columns_.size(); ++k) {
+      const PropertyColumn& p = rel_columns_[k];
+      const std::optional<size_t> slot = filter_slot(FilterRead::Side::Rel, k);
+      if (slot && !out.filtered.empty()) {
+        out.columns.push_back(out.filtered[*slot]);
+      } else {
+        RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_edges(rel, p, matches.edges));
+        out.columns.push_back(std::move(column.array));
       }
-      Value held;
-      RUVO_ASSIGN_OR_RETURN(
-          TypedArray column,
-          extend_detail::values_column(matches.edges.size(), p.type, [&](size_t i) -> const Value* {
-            const uint64_t e = matches.edges[i];
-            if (const Value* image = edge_image_value(rel_images_, e, p.index)) {
-              return image;
-            }
-            if (values == nullptr || e >= values->size()) {
-              return nullptr;
-            }
-            held = (*values)[e];
-            return &held;
-          }));
-      if (p.index < rel.columns().size()) {
-        RUVO_ASSIGN_OR_RETURN(column, as_declared_maps(std::move(column), rel.columns()[p.index]));
-      }
-      out.columns.push_back(std::move(column.array));
       out.types.push_back(p.type);
       out.names.push_back(p.name);
     }
@@ -364,19 +588,62 @@ class ExtendRun {
     return {};
   }
 
+  // A relationship column at the edges: straight from the stored words
+  // when they are plain, else value by value as read.
+  ArrayResult gather_edges(const storage::RelTable& rel, const PropertyColumn& p,
+                           std::span<const uint64_t> edges) const {
+    const auto& properties = rel.properties();
+    const storage::PropertyColumn* values =
+        p.index < properties.size() ? &properties[p.index] : nullptr;
+    if (values != nullptr && rel_images_.empty()) {
+      if (std::optional<TypedArray> plain =
+              extend_detail::plain_edge_column(*values, p.type, edges)) {
+        return std::move(*plain);
+      }
+    }
+    Value held;
+    RUVO_ASSIGN_OR_RETURN(
+        TypedArray column,
+        extend_detail::values_column(edges.size(), p.type, [&](size_t i) -> const Value* {
+          const uint64_t e = edges[i];
+          if (const Value* image = edge_image_value(rel_images_, e, p.index)) return image;
+          if (values == nullptr || e >= values->size()) return nullptr;
+          held = (*values)[e];
+          return &held;
+        }));
+    if (p.index >= rel.columns().size()) return column;
+    return as_declared_maps(std::move(column), rel.columns()[p.index]);
+  }
+
+  // A destination column at the neighbours: straight from the stored
+  // numbers when they are plain, else value by value as read.
+  ArrayResult gather_destination(const storage::NodeTable& table, const PropertyColumn& p,
+                                 std::span<const int64_t> neighbours) const {
+    if (std::optional<TypedArray> plain =
+            plain_node_column(table, p.index, neighbours, &dst_images_)) {
+      return std::move(*plain);
+    }
+    RUVO_ASSIGN_OR_RETURN(
+        TypedArray column, extend_detail::values_column(neighbours.size(), p.type, [&](size_t i) {
+          return node_value_as_read(table, static_cast<uint64_t>(neighbours[i]), p.index,
+                                    &dst_images_);
+        }));
+    if (p.index >= table.columns().size()) return column;
+    return as_declared_maps(std::move(column), table.columns()[p.index]);
+  }
+
   Result<void, ExecutionError> add_destination_columns(const storage::NodeTable& table,
                                                        PendingChunk& out) const {
-    const std::vector<int64_t>& neighbours = out.matches.neighbours;
-    for (const PropertyColumn& p : dst_columns_) {
-      std::optional<TypedArray> plain = plain_node_column(table, p.index, neighbours, &dst_images_);
-      RUVO_ASSIGN_OR_RETURN(
-          TypedArray column,
-          plain ? ArrayResult(std::move(*plain))
-                : extend_detail::values_column(neighbours.size(), p.type, [&](size_t i) {
-                    return node_value_as_read(table, static_cast<uint64_t>(neighbours[i]), p.index,
-                                              &dst_images_);
-                  }));
-      out.columns.push_back(std::move(column.array));
+    for (size_t k = 0; k < dst_columns_.size(); ++k) {
+      const PropertyColumn& p = dst_columns_[k];
+      const std::optional<size_t> slot = filter_slot(FilterRead::Side::Dst, k);
+      if (slot && !out.filtered.empty()) {
+        out.columns.push_back(out.filtered[*slot]);
+      } else {
+        RUVO_ASSIGN_OR_RETURN(TypedArray column,
+                              gather_destination(table, p, out.matches.neighbours));
+        out.columns.push_back(std::move(column.array));
+      }
       out.types.push_back(p.type);
       out.names.push_back(p.name);
     }
@@ -439,9 +706,17 @@ class ExtendRun {
   const planner::LogicalExtend& op_;
   storage::StorageManager& storage_;
   std::optional<ExpressionReferences> refs_;
+  EmittedColumns emitted_;
+  // The destination's row offsets are emitted.
+  bool emit_dst_ids_ = true;
   // Only the row count of each output chunk is read: chunks without
   // columns carry it.
   bool rows_only_;
+  // The predicate of the Filter after the Extend, run on the matches (see
+  // choose_filter_columns); the Filter still runs after, and keeps every
+  // row.
+  const parser::Expression* filter_;
+  std::vector<FilterRead> filter_reads_;
   // The destination table's name.
   std::string dst_table_;
   std::optional<std::unordered_set<int64_t>> selected_;
@@ -533,7 +808,14 @@ std::shared_ptr<arrow::Array> gathered_words(const storage::PropertyColumn::Word
   using T = typename ArrowType::c_type;
   std::vector<T> values(edges.size());
   std::vector<bool> valid;
+  // The edges lie anywhere in the column: each one's cells are asked for a
+  // few edges ahead, so that the loads overlap.
+  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < edges.size(); ++i) {
+    if (i + kAhead < edges.size() && edges[i + kAhead] < column.present.size()) {
+      __builtin_prefetch(&column.words[edges[i + kAhead]]);
+      __builtin_prefetch(&column.present[edges[i + kAhead]]);
+    }
     const uint64_t e = edges[i];
     if (e < column.present.size() && column.present[e] != 0) {
       values[i] = cell(column.words[e]);
@@ -599,8 +881,20 @@ ChunksResult run_extend(const OperatorRun& run, std::vector<DataChunk> input) {
   if (!context.storage) return make_unexpected(failure("No table catalog available for Extend"));
   std::optional<ExpressionReferences> refs = std::exchange(context.prune_references, std::nullopt);
   const bool rows_only = refs.has_value() && counts_rows_only(run.next);
+  // A Filter right after the Extend whose predicate reads only its row may
+  // run on the matches first (see choose_filter_columns).
+  const auto* filter = run.next != nullptr ? run.next->get_if<planner::LogicalFilter>() : nullptr;
+  if (filter != nullptr && (!filter->children.empty() || !reads_only_its_row(filter->expression))) {
+    filter = nullptr;
+  }
+  const auto is_aggregate = [](const planner::LogicalOperator* op) {
+    return op != nullptr && op->get_if<planner::LogicalAggregate>() != nullptr;
+  };
+  const bool feeds_aggregate =
+      refs.has_value() &&
+      (is_aggregate(run.next) || (filter != nullptr && is_aggregate(run.after_next)));
   ExtendRun extend(run.op.as<planner::LogicalExtend>(), *context.storage, std::move(refs),
-                   rows_only);
+                   rows_only, feeds_aggregate, filter != nullptr ? &filter->expression : nullptr);
   return extend.run(context, std::move(input));
 }
 

@@ -95,7 +95,17 @@ std::optional<std::optional<std::shared_ptr<arrow::Array>>> plain_rows_by_group(
     if (const std::vector<T>* plain = plain_of<T>(groups[g], column)) arrays[g] = *plain;
   }
   std::vector<T> out(rows.size());
+  // The rows lie anywhere in the table: each one's number is asked for a
+  // few rows ahead, so that the loads overlap.
+  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < rows.size(); ++i) {
+    if (i + kAhead < rows.size()) {
+      const auto ahead = static_cast<uint64_t>(rows[i + kAhead]);
+      const uint64_t g = ahead / kRows;
+      if (g < arrays.size() && ahead - g * kRows < arrays[g].size()) {
+        __builtin_prefetch(&arrays[g][ahead - g * kRows]);
+      }
+    }
     const auto row = static_cast<uint64_t>(rows[i]);
     const uint64_t g = row / kRows;
     if (g >= arrays.size() || row - g * kRows >= arrays[g].size()) {
