@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -59,6 +60,12 @@ struct Matches {
     rows.resize(to);
     edges.resize(to);
     neighbours.resize(to);
+    // Most failed: what they held is let go before the output is built.
+    if (to < keep.size() / 2) {
+      rows.shrink_to_fit();
+      edges.shrink_to_fit();
+      neighbours.shrink_to_fit();
+    }
   }
 };
 
@@ -186,7 +193,8 @@ class OptionalExtendRun {
         prefix_(op.rel_var.empty() ? op.rel_table_name : op.rel_var),
         unseen_(context.unseen_rows.get()),
         refs_(std::move(refs)),
-        eval_(context.eval_context()) {}
+        eval_(context.eval_context()),
+        written_(context.execution_context.written_variables) {}
 
   ChunksResult run(std::vector<DataChunk> input) {
     if (input.empty()) return input;
@@ -296,8 +304,18 @@ class OptionalExtendRun {
     RUVO_ASSIGN_OR_RETURN(
         out.columns, extend_detail::take_input_columns(chunk, kept_inputs, layout.input_rows()));
     const Wanted wanted{refs_ ? &*refs_ : nullptr, !refs_};
-    RUVO_TRY(
-        add_match_columns(table, layout, wanted, out, [](const std::string&) { return true; }));
+    // The numbers of a variable nothing after this one reads or writes are
+    // not built.
+    const auto read_id = [&](const std::string& var) {
+      if (!refs_ || written_.contains(var) || refs_->vars.contains(var) ||
+          refs_->fields.contains(var)) {
+        return true;
+      }
+      const std::string prefix = var + ".";
+      return std::ranges::any_of(refs_->fields,
+                                 [&](const std::string& f) { return f.starts_with(prefix); });
+    };
+    RUVO_TRY(add_match_columns(table, layout, wanted, out, read_id));
     const uint64_t count = layout.size();
     return DataChunk(std::move(out.columns), std::move(out.types), count)
         .with_field_names(std::move(out.names));
@@ -409,6 +427,8 @@ class OptionalExtendRun {
   // What the operators after this one read, when the optimizer knows it.
   std::optional<ExpressionReferences> refs_;
   std::optional<EvalContext> eval_;
+  // The variables a write of the statement names.
+  const std::set<std::string, std::less<>>& written_;
   // Before-images of the edges other running transactions changed, and the
   // lists of those they deleted (by source, by destination), of the chunk
   // being extended.
