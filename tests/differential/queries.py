@@ -1052,8 +1052,11 @@ def optional_far_where(rng, keys):
     form = rng.random()
     if form < 0.4:
         tags.add("optional_far_buckets")
-        parts.append("WITH a, count(b) AS d RETURN d, count(*) ORDER BY d")
-        inner = sql_select(False, ["a.id AS a_id", "count(b.id) AS d"], froms, conds, ["a.id"])
+        # Counted by the far node or by the relationship (then nothing reads b).
+        counted, counted_sql = rng.choice([("b", "b.id"), ("o", "o.src")])
+        parts.append(f"WITH a, count({counted}) AS d RETURN d, count(*) ORDER BY d")
+        inner = sql_select(False, ["a.id AS a_id", f"count({counted_sql}) AS d"], froms, conds,
+                           ["a.id"])
         sql = f"SELECT w.d, count(*) FROM ({inner}) AS w GROUP BY w.d ORDER BY w.d"
         return Query(" ".join(parts), sql, ["int", "int"], True, tags)
     if form < 0.7:
