@@ -459,12 +459,39 @@ planner::LogicalOptionalExtend* optional_extend_in(LogicalOperator& op) {
                                                     : nullptr;
 }
 
+// Whether `reads` name the variable or one of its columns.
+bool reads_variable(const ColumnReads& reads, const std::string& var) {
+  if (reads.vars.contains(var) || reads.fields.contains(var)) return true;
+  const std::string prefix = var + ".";
+  return std::ranges::any_of(reads.fields,
+                             [&](const std::string& f) { return f.starts_with(prefix); });
+}
+
+// A far node the hop binds with nothing to test on it, that no operator
+// after it reads, is any node at the relationship's far end: the hop is
+// then one to an anonymous far node, which the hop-aggregate roads count
+// off the lists.
+void forget_unread_far_node(planner::LogicalOptionalExtend& optional) {
+  if (optional.dst_table_name.empty() || optional.condition || !optional.consumer_reads ||
+      reads_variable(*optional.consumer_reads, optional.dst_node_var)) {
+    return;
+  }
+  optional.dst_node_var.clear();
+  optional.dst_table_name.clear();
+  optional.dst_table_id = 0;
+}
+
 // Records on the OptionalExtend at plan[k] what the operators after it
 // read, and on its input, when that is one node scan or hash join, the
 // same with the node rows the OptionalExtend itself looks up.
 void record_optional_reads(planner::LogicalOptionalExtend& optional,
                            std::span<const LogicalOperator> plan, size_t k) {
   optional.consumer_reads = reads_after(plan, k);
+  forget_unread_far_node(optional);
+  if (optional.condition) {
+    ColumnReads tested;
+    if (collect_column_reads(*optional.condition, tested)) optional.condition_reads = tested;
+  }
   if (optional.children.size() != 1 || !takes_reads(optional.children.front())) return;
   LogicalOperator& input = optional.children.front();
   std::optional<ColumnReads> reads = scan_reads_after(plan, k, scanned_nodes(input));

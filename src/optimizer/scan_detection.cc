@@ -817,6 +817,12 @@ Plan detect_in_plan(Plan given, const RuleServices& services) {
       pass.put(std::move(keyed));
       continue;
     }
+    if (auto* hop = op.get_if<planner::LogicalOptionalExtend>()) {
+      // The required side an optional hop runs first is a plan of its own.
+      hop->children = detect_in_plan(std::move(hop->children), services);
+      pass.keep();
+      continue;
+    }
     const planner::LogicalScanNode* scan = segment_scan(op);
     const LogicalOperator* next = pass.peek(1);
     const auto* filter = next != nullptr ? next->get_if<planner::LogicalFilter>() : nullptr;

@@ -65,11 +65,24 @@ struct LogicalOptionalExtend {
   std::string dst_node_var{};
   Direction direction = Direction::LeftToRight;
   uint64_t cardinality = 0;
+  // The far node's table when the hop binds dst_node_var itself (a far node
+  // the pattern names for the first time): its properties are gathered by
+  // row number. Empty when dst_node_var is bound before or is empty.
+  std::string dst_table_name{};
+  uint64_t dst_table_id = 0;
+  // The WHERE of the optional pattern (with its inline maps), over the
+  // relationship's and the far node's columns of each match: a row whose
+  // every match fails keeps one row of nulls.
+  std::optional<parser::Expression> condition{};
   // What the operators after it read (not part of the printed form): the
-  // relationship's properties they do not read are not gathered.
+  // relationship's and the far node's properties they do not read are not
+  // gathered.
   std::optional<ColumnReads> consumer_reads{};
+  // What the condition reads (not part of the printed form): the columns
+  // the matches are tested on; none gathers every one.
+  std::optional<ColumnReads> condition_reads{};
   RUVO_FIELDS(children, rel_table_name, rel_table_id, rel_var, src_node_var, dst_node_var,
-              direction, cardinality)
+              direction, cardinality, dst_table_name, dst_table_id, condition)
   std::string explain_label() const {
     return "OptionalExtend(" + rel_var + " via " + rel_table_name + ")";
   }

@@ -501,46 +501,74 @@ PlanResult<void> plan_pattern(QueryPlanState& state, const Elements& elements,
 
 // ---- OPTIONAL MATCH ----
 
-// A single edge from a node of the required side, with nothing to filter:
-// (a)-[r:R]->(b) with b bound too, or (a)-[r:R]->(:B) or (a)-[r:R]->().
-bool single_edge_form(const Elements& el, const std::set<std::string>& required) {
-  if (el.size() != 2 || !el[0].edge || el[1].edge) return false;
+// Whether an expression holds an EXISTS subquery anywhere.
+bool holds_subquery(const Expression& e) {
+  if (e.get_if<expr::ExistsSubquery>() != nullptr) return true;
+  bool found = false;
+  parser::visit_children(e,
+                         [&](const Expression& child) { found = found || holds_subquery(child); });
+  return found;
+}
+
+// The single hop of an OPTIONAL MATCH that an OptionalExtend runs: from a
+// node of the required side over one labelled relationship table, to a far
+// node that is bound before, anonymous, or bound by the hop. Its condition
+// (the inline maps and the WHERE) reads only the relationship and a far
+// node the hop binds.
+struct OptionalHop {
+  PlanTables::Hop hop;
+  // The far node's table when the hop binds it: the far node is named, or
+  // a condition is met with it.
+  std::optional<NodeTableRef> far;
+};
+
+std::optional<OptionalHop> optional_hop(const QueryPlanState& state, const Elements& el,
+                                        const std::set<std::string>& required,
+                                        const std::optional<binder::BoundExpression>& where) {
+  if (el.size() != 2 || !el[0].edge || el[1].edge) return std::nullopt;
   const BoundEdge& edge = *el[0].edge;
   auto in_required = [&](const BoundPattern& e) {
     return e.node_variable && required.count(*e.node_variable) != 0;
   };
-  if (!edge.variable || !edge.label || edge.label->empty() || edge.lower_bound ||
-      edge.upper_bound || !edge.properties.empty()) {
-    return false;
+  if (!edge.label || edge.label->empty() || edge.lower_bound || edge.upper_bound ||
+      is_bound(state, edge.variable)) {
+    return std::nullopt;
   }
-  if (el[0].node_label || !el[0].node_properties.empty() || !in_required(el[0])) return false;
+  if (el[0].node_label || !el[0].node_properties.empty() || !in_required(el[0]))
+    return std::nullopt;
   const BoundPattern& end = el[1];
-  if (!end.node_properties.empty()) return false;
-  // An anonymous far node, labelled or not, is any node at the edge's far
-  // end: nothing of it is read.
-  return (!end.node_label && in_required(end)) || !end.node_variable;
-}
-
-// The hop of a single edge form from its bound node, when the relationship
-// table can make it and reaches the far node's table; none otherwise (the
-// pattern is then planned as a whole, where such a hop gives no rows).
-std::optional<PlanTables::Hop> single_edge_hop(const QueryPlanState& state,
-                                               const binder::BoundPatternClause& clause) {
-  const Elements& el = clause.patterns;
+  const bool tested = where || !edge.properties.empty() || !end.node_properties.empty();
+  const bool far_before = in_required(end);
+  const bool binds_far = !far_before && (end.node_variable || tested);
+  // A far node bound before is only reached: nothing is tested on it.
+  if (far_before && (end.node_label || tested)) return std::nullopt;
+  if (binds_far && is_bound(state, end.node_variable)) return std::nullopt;
+  if (where) {
+    if (holds_subquery(where->expression)) return std::nullopt;
+    std::set<std::string> named;
+    collect_variables(where->expression, named);
+    for (const std::string& var : named) {
+      if (var != edge.variable && (!binds_far || var != end.node_variable)) return std::nullopt;
+    }
+  }
   const auto from = state.var_tables.find(*el[0].node_variable);
-  const std::optional<RelTableRef> rel =
-      state.tables->rel_table(el[0].edge->rel_table_id.value_or(0));
+  const std::optional<RelTableRef> rel = state.tables->rel_table(edge.rel_table_id.value_or(0));
   if (from == state.var_tables.end() || !rel) return std::nullopt;
-  std::optional<PlanTables::Hop> hop =
-      PlanTables::hop_from(*rel, from->second.id, el[0].edge->direction);
-  std::optional<uint64_t> far = el[1].node_table_id;
-  if (!far && el[1].node_variable) {
-    const auto bound = state.var_tables.find(*el[1].node_variable);
+  std::optional<PlanTables::Hop> hop = PlanTables::hop_from(*rel, from->second.id, edge.direction);
+  if (!hop) return std::nullopt;
+  std::optional<uint64_t> far = end.node_table_id;
+  if (end.node_label && !far) return std::nullopt;
+  if (!far && far_before) {
+    const auto bound = state.var_tables.find(*end.node_variable);
     if (bound == state.var_tables.end()) return std::nullopt;
     far = bound->second.id;
   }
-  if (!hop || (far && *far != hop->reached)) return std::nullopt;
-  return hop;
+  // A hop that cannot reach the far node's table: the pattern is planned as
+  // a whole, where it gives no rows.
+  if (far && *far != hop->reached) return std::nullopt;
+  OptionalHop out{.hop = *hop, .far = std::nullopt};
+  if (binds_far) out.far = NodeTableRef{state.tables->node_table_name(hop->reached), hop->reached};
+  return out;
 }
 
 // (v.key = value) for each inline map entry of a named node or edge.
@@ -602,19 +630,30 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
   // empty row a statement starts from: a miss gives one row of nulls.
   if (left.empty()) left.push_back(LogicalExpressionsScan{});
   const std::set<std::string> required = plan_output_names(left);
-  std::optional<PlanTables::Hop> hop;
-  if (!where && single_edge_form(clause.patterns, required)) hop = single_edge_hop(state, clause);
-  if (hop) {
-    const Elements& el = clause.patterns;
+  if (std::optional<OptionalHop> hop = optional_hop(state, clause.patterns, required, where)) {
+    // The relationship always has a name, and so has a far node the hop
+    // binds: each is its own columns.
+    Elements el = clause.patterns;
+    if (!el[0].edge->variable) el[0].edge->variable = anonymous_name(state);
+    if (hop->far && !el[1].node_variable) el[1].node_variable = anonymous_name(state);
     const BoundEdge& edge = *el[0].edge;
+    const BoundPattern& end = el[1];
     LogicalOptionalExtend extend{.children = std::move(left),
                                  .rel_table_name = *edge.label,
                                  .rel_table_id = edge.rel_table_id.value_or(0),
                                  .rel_var = *edge.variable,
                                  .src_node_var = *el[0].node_variable,
-                                 .dst_node_var = el[1].node_variable.value_or(""),
-                                 .direction = hop->direction};
+                                 .dst_node_var = end.node_variable.value_or(""),
+                                 .direction = hop->hop.direction};
     bind_variable(state, extend.rel_var, std::nullopt);
+    if (hop->far) {
+      extend.dst_table_name = hop->far->name;
+      extend.dst_table_id = hop->far->id;
+      bind_variable(state, end.node_variable, *hop->far);
+    }
+    std::vector<Expression> conditions = inline_map_conditions(el);
+    if (where) conditions.push_back(compare_identities(state, std::move(where->expression)));
+    if (!conditions.empty()) extend.condition = and_all(std::move(conditions));
     state.updates.push_back(std::move(extend));
     return {};
   }

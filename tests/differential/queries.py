@@ -1047,6 +1047,81 @@ def filtered_hops(rng, keys):
     return Query(f"{cypher} {returned}", sql, kinds, False, tags)
 
 
+FAR_HOPS = [  # (Cypher of the hop from a, relationship, far table, end of o at a, end at b)
+    ("-[o:KNOWS]->(b:Person)", "KNOWS", "Person", "src", "dst"),
+    ("<-[o:KNOWS]-(b:Person)", "KNOWS", "Person", "dst", "src"),
+    ("-[o:KNOWS]->(b)", "KNOWS", "Person", "src", "dst"),
+    ("-[o:LIVES_IN]->(b:City)", "LIVES_IN", "City", "src", "dst"),
+]
+
+
+def rel_condition(rng, table):
+    """A condition on the optional hop's relationship o."""
+    k = rng.randrange(1990, 2025)
+    options = [(f"o.since > {k}", f"o.since > {k}"), ("o.since IS NULL", "o.since IS NULL")]
+    if table == "KNOWS":
+        options.append(("o.w < 2.0", "o.w < 2.0"))
+    return rng.choice(options)
+
+
+def optional_far_where(rng, keys):
+    """MATCH (a:Person) [WHERE on a] OPTIONAL MATCH one hop from a to a named
+    far node b [WHERE on b, on the relationship o, or both; or an inline map
+    on b]: the rows of a whose every match fails keep one row of nulls. Then
+    the people per count(b) (degree buckets), each person's count and total,
+    or the rows themselves."""
+    tags = {"optional_far_where"}
+    hop, table, far, near, other = rng.choice(FAR_HOPS)
+    parts, conds = ["MATCH (a:Person)"], []
+    if rng.random() < 0.3:
+        pred = predicate(rng, [node_var("a", "Person")], set())
+        parts.append(f"WHERE {pred.cy}")
+        conds.append(pred.sql)
+    tests = []
+    r = rng.random()
+    if r < 0.15 and far == "Person":
+        tags.add("optional_far_map")
+        age = rng.choice([17, 29, 36, 41, 52])
+        hop = hop.replace("(b:Person)", f"(b:Person {{age: {age}}})").replace("(b)", f"(b {{age: {age}}})")
+        tests.append(("", f"b.age = {age}"))
+    elif r < 0.85:
+        if rng.random() < 0.75:
+            pred = predicate(rng, [node_var("b", far)], set())
+            if "EXISTS" not in pred.cy and " = b" not in pred.cy:
+                tests.append((pred.cy, pred.sql))
+                tags.add("optional_far_where_node")
+        if not tests or rng.random() < 0.4:
+            tests.append(rel_condition(rng, table))
+            tags.add("optional_far_where_rel")
+    parts.append(f"OPTIONAL MATCH (a){hop}")
+    written = [cy for cy, _ in tests if cy]
+    if written:
+        parts.append("WHERE " + " AND ".join(f"({cy})" for cy in written))
+    on = f"o.{near} = a.id" + "".join(f" AND ({sql})" for _, sql in tests)
+    froms = [f"Person AS a LEFT JOIN ({table} AS o JOIN {far} AS b ON b.id = o.{other}) ON {on}"]
+    form = rng.random()
+    if form < 0.4:
+        tags.add("optional_far_buckets")
+        # Counted by the far node or by the relationship (then nothing reads b).
+        counted, counted_sql = rng.choice([("b", "b.id"), ("o", "o.src")])
+        parts.append(f"WITH a, count({counted}) AS d RETURN d, count(*) ORDER BY d")
+        inner = sql_select(False, ["a.id AS a_id", f"count({counted_sql}) AS d"], froms, conds,
+                           ["a.id"])
+        sql = f"SELECT w.d, count(*) FROM ({inner}) AS w GROUP BY w.d ORDER BY w.d"
+        return Query(" ".join(parts), sql, ["int", "int"], True, tags)
+    if form < 0.7:
+        tags.add("optional_far_per_node")
+        parts.append("WITH a, count(b) AS d, sum(o.since) AS s, count(*) AS c RETURN a.id, d, s, c")
+        items = ["a.id", "count(b.id)", "sum(o.since)", "count(*)"]
+        return Query(" ".join(parts), sql_select(False, items, froms, conds, ["a.id"]),
+                     ["int", "int", "int", "int"], False, tags)
+    tags.add("optional_far_rows")
+    column = rng.choice(["name", "id"])
+    parts.append(f"RETURN a.id, b.{column}, o.since")
+    return Query(" ".join(parts), sql_select(False, ["a.id", f"b.{column}", "o.since"], froms, conds),
+                 ["int", "str" if column == "name" else "int", "int"], False, tags)
+
+
 def union_query(rng, keys):
     """Two reads of people joined by UNION or UNION ALL, each returning the
     same number of values of matching kinds, where a number column may hold
@@ -1250,6 +1325,8 @@ def generate(rng, keys):
         return optional_degrees(rng, keys)
     if rng.random() < 0.05:
         return filtered_hops(rng, keys)
+    if rng.random() < 0.05:
+        return optional_far_where(rng, keys)
     if rng.random() < 0.06:
         return temporal_values(rng, keys)
     if rng.random() < 0.06:

@@ -452,7 +452,10 @@ REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle",
             "group_by_computed", "distinct", "order_by", "order_by_aggregate", "limit",
             "limit_skip", "unwind_list_column", "unwind_literal", "subscript_property",
             "filtered_cycle", "filtered_edge_scan", "filtered_edge_scan_keyed",
-            "filtered_hops_unsplit"}
+            "filtered_hops_unsplit",
+            "optional_far_where", "optional_far_where_node", "optional_far_where_rel",
+            "optional_far_map", "optional_far_buckets", "optional_far_per_node",
+            "optional_far_rows"}
 # Tags of shapes.py the fixed seeds must reach as well.
 REQUIRED_SHAPES = {"shape_dict_rows", "repeated_item", "several_unnamed", "shape_rel_paths",
                    "rel_paths_one_hop", "edge_order_anonymous", "edge_order_near", "edge_order_both",

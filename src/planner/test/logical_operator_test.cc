@@ -137,7 +137,7 @@ std::vector<KindCase> kind_cases() {
   cases.push_back(
       {LogicalOptionalExtend{
            .rel_table_name = "KNOWS", .rel_table_id = 4, .rel_var = "r", .src_node_var = "a"},
-       R"(OptionalExtend(LogicalOptionalExtend { children: [], rel_table_name: "KNOWS", rel_table_id: 4, rel_var: "r", src_node_var: "a", dst_node_var: "", direction: LeftToRight, cardinality: 0 }))"});
+       R"(OptionalExtend(LogicalOptionalExtend { children: [], rel_table_name: "KNOWS", rel_table_id: 4, rel_var: "r", src_node_var: "a", dst_node_var: "", direction: LeftToRight, cardinality: 0, dst_table_name: "", dst_table_id: 0, condition: None }))"});
   cases.push_back(
       {LogicalUnwind{.expression = var("l"), .variable = "x"},
        R"(Unwind(LogicalUnwind { expression: Variable("l"), variable: "x", cardinality: 0 }))"});

@@ -304,22 +304,28 @@ TEST(OptionalMatchPlannerTest, SingleEdgeAndGeneralForms) {
       {"MATCH (a:Person), (b:Person) OPTIONAL MATCH (a)-[r:KNOWS]->(b) RETURN a, r",
        "OptionalExtend(a-[r:KNOWS]->b)(Cross(Scan(Person as a) ; Scan(Person as b))) ; "
        "Projection[a, r]"},
-      // The optional pattern is planned as a MATCH of its own and joined
-      // back on the ids of the shared variables.
+      // A far node named here is bound by the hop.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[r:LIVES_IN]->(c:City) RETURN a, c",
-       "OptionalMatch[a._id](<Scan(Person as a)> ; Scan(Person as a) ; "
-       "Extend(a-[r:LIVES_IN]->c:City)) ; Projection[a, c]"},
+       "OptionalExtend(a-[r:LIVES_IN]->c:City)(Scan(Person as a)) ; Projection[a, c]"},
+      // Any other optional pattern is planned as a MATCH of its own and
+      // joined back on the ids of the shared variables.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS*1..2]->(b:Person) RETURN b",
        "OptionalMatch[a._id](<Scan(Person as a)> ; Scan(Person as a) ; "
        "RecursiveExtend(a-[_:KNOWS*1..2 Fwd]->b)) ; Projection[b]"},
-      // A WHERE after it restricts the optional side only.
+      // A WHERE after it restricts the optional side only: over the
+      // relationship and the far node, the hop meets it, with the inline
+      // maps (an anonymous far node tested is named).
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[r:LIVES_IN]->(c:City) WHERE c.population > 10 "
        "RETURN a, c",
-       "OptionalMatch[a._id](<Scan(Person as a)> ; Scan(Person as a) ; "
-       "Extend(a-[r:LIVES_IN]->c:City) ; Filter(c.population > 10)) ; Projection[a, c]"},
+       "OptionalExtend(a-[r:LIVES_IN]->c:City when (c.population > 10))(Scan(Person as a)) ; "
+       "Projection[a, c]"},
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[r:KNOWS]->(b:Person) WHERE r.since > 2 RETURN a, b",
-       "OptionalMatch[a._id](<Scan(Person as a)> ; Scan(Person as a) ; "
-       "Extend(a-[r:KNOWS]->b:Person) ; Filter(r.since > 2)) ; Projection[a, b]"},
+       "OptionalExtend(a-[r:KNOWS]->b:Person when (r.since > 2))(Scan(Person as a)) ; "
+       "Projection[a, b]"},
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS {since: 3}]->() RETURN a",
+       "OptionalExtend(a-[#anon0:KNOWS]->#anon1:Person when (#anon0.since = 3))(Scan(Person as a)) "
+       "; "
+       "Projection[a]"},
       // Nodes of the required side that the WHERE names come along.
       {"MATCH (a:Person), (d:City) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) "
        "WHERE c.population > d.population RETURN a",
@@ -343,14 +349,13 @@ TEST(OptionalMatchPlannerTest, SingleEdgeAndGeneralForms) {
       // A second one shares a node bound by the first.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) "
        "OPTIONAL MATCH (c)<-[:LIVES_IN]-(d:Person) RETURN d",
-       "OptionalMatch[c._id](<OptionalMatch[a._id](<Scan(Person as a)> ; Scan(Person as a) ; "
-       "Extend(a-[_:LIVES_IN]->c:City))> ; Scan(City as c) ; Extend(c<-[_:LIVES_IN]-d:Person)) ; "
-       "Projection[d]"},
+       "OptionalExtend(c<-[#anon1:LIVES_IN]-d:Person)(OptionalExtend(a-[#anon0:LIVES_IN]->c:City)("
+       "Scan(Person as a))) ; Projection[d]"},
       // A later MATCH on its variables extends from them.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) "
        "MATCH (c)<-[:LIVES_IN]-(d:Person) RETURN d",
-       "OptionalMatch[a._id](<Scan(Person as a)> ; Scan(Person as a) ; "
-       "Extend(a-[_:LIVES_IN]->c:City)) ; Extend(c<-[_:LIVES_IN]-d:Person) ; Projection[d]"},
+       "OptionalExtend(a-[#anon0:LIVES_IN]->c:City)(Scan(Person as a)) ; "
+       "Extend(c<-[_:LIVES_IN]-d:Person) ; Projection[d]"},
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[r:KNOWS]->(:Person) MATCH (a)-[:LIVES_IN]->(c:City) "
        "RETURN c",
        "OptionalExtend(a-[r:KNOWS]->_)(Scan(Person as a)) ; Extend(a-[_:LIVES_IN]->c:City) ; "

@@ -133,6 +133,7 @@ class PlanChecker {
       need(op, bound, x->src_node_var);
       add(x->rel_var);
       add(x->dst_node_var);
+      if (x->condition) need(op, bound, *x->condition);
     } else if (const auto* x = op.get_if<LogicalExtend>()) {
       need(op, bound, x->bound_node_var);
       add(x->rel_var);

@@ -149,9 +149,12 @@ inline std::string op_outline(const LogicalOperator& op) {
            " ; " + side_outline(*m->right) + ")";
   }
   if (const auto* x = op.get_if<LogicalOptionalExtend>()) {
-    return "OptionalExtend(" + var(x->src_node_var) +
-           arrow(x->direction, x->rel_var + ":" + x->rel_table_name) + var(x->dst_node_var) + ")(" +
-           outline(x->children) + ")";
+    std::string out = "OptionalExtend(" + var(x->src_node_var) +
+                      arrow(x->direction, x->rel_var + ":" + x->rel_table_name) +
+                      var(x->dst_node_var);
+    if (!x->dst_table_name.empty()) out += ":" + x->dst_table_name;
+    if (x->condition) out += " when " + expr_text(*x->condition);
+    return out + ")(" + outline(x->children) + ")";
   }
   if (const auto* i = op.get_if<LogicalIntersect>()) {
     return "Intersect[" + list(i->build_key_exprs, expr_text) + "](" + side_outline(*i->left) +

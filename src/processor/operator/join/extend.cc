@@ -623,11 +623,11 @@ class ExtendRun {
             plain_node_column(table, p.index, neighbours, &dst_images_)) {
       return std::move(*plain);
     }
-    RUVO_ASSIGN_OR_RETURN(
-        TypedArray column, extend_detail::values_column(neighbours.size(), p.type, [&](size_t i) {
-          return node_value_as_read(table, static_cast<uint64_t>(neighbours[i]), p.index,
-                                    &dst_images_);
-        }));
+    RUVO_ASSIGN_OR_RETURN(TypedArray column,
+                          extend_detail::values_column(neighbours.size(), p.type, [&](size_t i) {
+                            return node_value_as_read(table, static_cast<uint64_t>(neighbours[i]),
+                                                      p.index, &dst_images_);
+                          }));
     if (p.index >= table.columns().size()) return column;
     return as_declared_maps(std::move(column), table.columns()[p.index]);
   }
