@@ -130,6 +130,12 @@ std::optional<EngineResult<QueryResult>> Connection::query_with_values(
   if (scalar_parameters(values)) {
     key = plan_key(trimmed) + parameter_signature(values);
     if (auto cached = cached_plan(*key, *version)) {
+      PatchedPlan* patched = cached->patched.get();
+      // A statement run from inside this one (a procedure's) copies.
+      if (patched != nullptr && !patched->busy() && patched->place(values)) {
+        const PatchedPlan::Run run(*patched);
+        return run_statement(*cached->bound_statement, &run.plan());
+      }
       const planner::Plan plan = with_parameter_values(*cached->plan, values);
       return run_statement(*cached->bound_statement, &plan);
     }
@@ -168,7 +174,7 @@ std::optional<CachedPlan> Connection::plan_for_values(std::string_view text,
   auto plan = plan_and_optimize(*bound);
   if (!plan.ok()) return std::nullopt;
   return CachedPlan{std::make_shared<const binder::BoundStatement>(std::move(*bound)),
-                    std::make_shared<const planner::Plan>(std::move(*plan)), 0};
+                    std::make_shared<const planner::Plan>(std::move(*plan)), 0, nullptr};
 }
 
 void Connection::leave_unkept(const std::string& key) {
@@ -189,6 +195,7 @@ EngineResult<QueryResult> Connection::run_kept(CachedPlan kept, const std::strin
   ++counts_.planned;
   if (with_parameter_values(*kept.plan, values) == *plan) {
     kept.version = version;
+    kept.patched = std::make_shared<PatchedPlan>(*kept.plan);
     std::lock_guard guard(plan_cache_mutex_);
     plan_cache_.insert(key, std::move(kept));
   } else {
@@ -260,7 +267,7 @@ EngineResult<QueryResult> Connection::bind_and_run(parser::Statement parsed, con
   if (!plan.ok()) return make_unexpected(std::move(plan).error());
   ++counts_.planned;
   CachedPlan entry{std::make_shared<const binder::BoundStatement>(std::move(*bound)),
-                   std::make_shared<const planner::Plan>(std::move(*plan)), version};
+                   std::make_shared<const planner::Plan>(std::move(*plan)), version, nullptr};
   if (key != nullptr) {
     std::lock_guard guard(plan_cache_mutex_);
     plan_cache_.insert(*key, entry);
