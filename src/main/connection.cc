@@ -128,8 +128,24 @@ std::optional<EngineResult<QueryResult>> Connection::query_with_values(
   // A plan kept for these kinds of values takes this run's values.
   std::optional<std::string> key;
   if (scalar_parameters(values)) {
-    key = plan_key(trimmed) + parameter_signature(values);
-    if (auto cached = cached_plan(*key, *version)) {
+    const bool again = last_kept_.entry.patched != nullptr &&
+                       last_kept_.entry.version == *version && last_kept_.text == trimmed &&
+                       same_kinds(values);
+    std::optional<CachedPlan> cached;
+    if (again) {
+      ++counts_.reused;
+      cached = last_kept_.entry;
+    } else {
+      key = plan_key(trimmed) + parameter_signature(values);
+      cached = cached_plan(*key, *version);
+      if (cached && cached->patched != nullptr) {
+        last_kept_.text = trimmed;
+        last_kept_.kinds.clear();
+        for (const auto& [name, value] : values) last_kept_.kinds.emplace_back(name, value->kind());
+        last_kept_.entry = *cached;
+      }
+    }
+    if (cached) {
       PatchedPlan* patched = cached->patched.get();
       // A statement run from inside this one (a procedure's) copies.
       if (patched != nullptr && !patched->busy() && patched->place(values)) {
@@ -139,6 +155,7 @@ std::optional<EngineResult<QueryResult>> Connection::query_with_values(
       const planner::Plan plan = with_parameter_values(*cached->plan, values);
       return run_statement(*cached->bound_statement, &plan);
     }
+    if (!key) key = plan_key(trimmed) + parameter_signature(values);
   }
 
   parser::ParameterValues taken(&values, unwound);
@@ -156,6 +173,15 @@ std::optional<EngineResult<QueryResult>> Connection::query_with_values(
   // list it kept as a reference is read from them as it runs.
   return bind_and_run(std::move(*parsed), nullptr, *version,
                       taken.kept() > 0 ? &taken.kept_values() : nullptr);
+}
+
+bool Connection::same_kinds(const parser::ParameterMap& values) const {
+  if (values.size() != last_kept_.kinds.size()) return false;
+  for (const auto& [name, kind] : last_kept_.kinds) {
+    const auto it = values.find(name);
+    if (it == values.end() || it->second->kind() != kind) return false;
+  }
+  return true;
 }
 
 std::optional<CachedPlan> Connection::plan_for_values(std::string_view text,

@@ -31,8 +31,7 @@ size_t compared_references(const Expression& e) {
   }
   const auto* b = e.get_if<expr::BinaryOp>();
   if (b == nullptr) return 0;
-  if (b->op == BinaryOperator::And || b->op == BinaryOperator::Or ||
-      b->op == BinaryOperator::Xor) {
+  if (b->op == BinaryOperator::And || b->op == BinaryOperator::Or || b->op == BinaryOperator::Xor) {
     return compared_references(*b->left) + compared_references(*b->right);
   }
   if (!is_comparison(b->op)) return 0;
@@ -82,11 +81,20 @@ class ReferenceWalker {
       std::apply([&](auto&... field) { (place(field), ...); }, v.fields());
     } else if constexpr (IsBox<T>::value) {
       place(*v);
-    } else if constexpr (requires { v.has_value(); *v; }) {
+    } else if constexpr (requires {
+                           v.has_value();
+                           *v;
+                         }) {
       if (v.has_value()) place(*v);
-    } else if constexpr (requires { v.begin(); v.end(); }) {
+    } else if constexpr (requires {
+                           v.begin();
+                           v.end();
+                         }) {
       for (auto& item : v) place(item);
-    } else if constexpr (requires { v.first; v.second; }) {
+    } else if constexpr (requires {
+                           v.first;
+                           v.second;
+                         }) {
       place(v.first);
       place(v.second);
     }
@@ -193,8 +201,7 @@ std::optional<size_t> placeable_references(const parser::Statement& statement) {
   for (const parser::Clause& clause : statement.as<parser::StatementKind::Query>().clauses) {
     switch (clause.kind()) {
       case parser::ClauseKind::Match:
-        for (const parser::Pattern& pattern :
-             clause.as<parser::ClauseKind::Match>().patterns) {
+        for (const parser::Pattern& pattern : clause.as<parser::ClauseKind::Match>().patterns) {
           if (!pattern.node) continue;
           for (const auto& [key, value] : pattern.node->properties) {
             if (value.kind() == parser::ExpressionKind::Parameter) ++count;
@@ -213,8 +220,7 @@ std::optional<size_t> placeable_references(const parser::Statement& statement) {
   return count;
 }
 
-planner::Plan with_parameter_values(const planner::Plan& plan,
-                                    const parser::ParameterMap& values) {
+planner::Plan with_parameter_values(const planner::Plan& plan, const parser::ParameterMap& values) {
   planner::Plan out = plan;
   walk_references(
       out,
@@ -236,8 +242,7 @@ planner::Plan with_parameter_values(const planner::Plan& plan,
 
 PatchedPlan::PatchedPlan(const planner::Plan& kept) : plan_(kept) {
   walk_references(
-      plan_,
-      [&](Expression& e, const std::string& name) { expressions_.push_back({&e, name}); },
+      plan_, [&](Expression& e, const std::string& name) { expressions_.push_back({&e, name}); },
       [&](std::optional<std::string>& parameter, std::optional<Value>& bound) {
         bounds_.push_back({&bound, std::move(*parameter)});
         parameter.reset();

@@ -5,11 +5,10 @@
 // of a MATCH node pattern's property map, an operand of a comparison in a
 // WHERE whose other operand is a property of a variable) is planned once
 // with its references kept; each run puts its values into the places of
-// the references in a copy of that plan made once (PatchedPlan). Scalar values only (a non-negative Int64 or Double,
-// a String, a Bool): their literals are single constants, so the plan with
-// the values put in is the plan of the text with the literals written in.
-// The connection checks that once, on the values of the first run, before
-// it keeps the plan.
+// the references in a copy of that plan made once (PatchedPlan). Scalar values only (a non-negative
+// Int64 or Double, a String, a Bool): their literals are single constants, so the plan with the
+// values put in is the plan of the text with the literals written in. The connection checks that
+// once, on the values of the first run, before it keeps the plan.
 
 #include <cstddef>
 #include <optional>
