@@ -121,6 +121,7 @@ std::optional<main::ParamMap> parameters_of(PyObject* params) {
     }
   }
   main::ParamMap map;
+  map.reserve(static_cast<size_t>(PyDict_Size(params)));
   // Text keys with plain values are read in place: their conversion runs
   // no Python code, so the dict cannot change on the way.
   if (plain_items(params)) {
