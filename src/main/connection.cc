@@ -128,11 +128,34 @@ std::optional<EngineResult<QueryResult>> Connection::query_with_values(
   // A plan kept for these kinds of values takes this run's values.
   std::optional<std::string> key;
   if (scalar_parameters(values)) {
-    key = plan_key(trimmed) + parameter_signature(values);
-    if (auto cached = cached_plan(*key, *version)) {
+    const bool again = last_kept_.entry.patched != nullptr &&
+                       last_kept_.entry.version == *version && last_kept_.text == trimmed &&
+                       same_kinds(values);
+    std::optional<CachedPlan> cached;
+    if (again) {
+      ++counts_.reused;
+      cached = last_kept_.entry;
+    } else {
+      key = plan_key(trimmed) + parameter_signature(values);
+      cached = cached_plan(*key, *version);
+      if (cached && cached->patched != nullptr) {
+        last_kept_.text = trimmed;
+        last_kept_.kinds.clear();
+        for (const auto& [name, value] : values) last_kept_.kinds.emplace_back(name, value->kind());
+        last_kept_.entry = *cached;
+      }
+    }
+    if (cached) {
+      PatchedPlan* patched = cached->patched.get();
+      // A statement run from inside this one (a procedure's) copies.
+      if (patched != nullptr && !patched->busy() && patched->place(values)) {
+        const PatchedPlan::Run run(*patched);
+        return run_statement(*cached->bound_statement, &run.plan());
+      }
       const planner::Plan plan = with_parameter_values(*cached->plan, values);
       return run_statement(*cached->bound_statement, &plan);
     }
+    if (!key) key = plan_key(trimmed) + parameter_signature(values);
   }
 
   parser::ParameterValues taken(&values, unwound);
@@ -152,6 +175,15 @@ std::optional<EngineResult<QueryResult>> Connection::query_with_values(
                       taken.kept() > 0 ? &taken.kept_values() : nullptr);
 }
 
+bool Connection::same_kinds(const parser::ParameterMap& values) const {
+  if (values.size() != last_kept_.kinds.size()) return false;
+  for (const auto& [name, kind] : last_kept_.kinds) {
+    const auto it = values.find(name);
+    if (it == values.end() || it->second->kind() != kind) return false;
+  }
+  return true;
+}
+
 std::optional<CachedPlan> Connection::plan_for_values(std::string_view text,
                                                       const parser::Statement& with_values,
                                                       size_t references) {
@@ -168,7 +200,7 @@ std::optional<CachedPlan> Connection::plan_for_values(std::string_view text,
   auto plan = plan_and_optimize(*bound);
   if (!plan.ok()) return std::nullopt;
   return CachedPlan{std::make_shared<const binder::BoundStatement>(std::move(*bound)),
-                    std::make_shared<const planner::Plan>(std::move(*plan)), 0};
+                    std::make_shared<const planner::Plan>(std::move(*plan)), 0, nullptr};
 }
 
 void Connection::leave_unkept(const std::string& key) {
@@ -189,6 +221,7 @@ EngineResult<QueryResult> Connection::run_kept(CachedPlan kept, const std::strin
   ++counts_.planned;
   if (with_parameter_values(*kept.plan, values) == *plan) {
     kept.version = version;
+    kept.patched = std::make_shared<PatchedPlan>(*kept.plan);
     std::lock_guard guard(plan_cache_mutex_);
     plan_cache_.insert(key, std::move(kept));
   } else {
@@ -260,7 +293,7 @@ EngineResult<QueryResult> Connection::bind_and_run(parser::Statement parsed, con
   if (!plan.ok()) return make_unexpected(std::move(plan).error());
   ++counts_.planned;
   CachedPlan entry{std::make_shared<const binder::BoundStatement>(std::move(*bound)),
-                   std::make_shared<const planner::Plan>(std::move(*plan)), version};
+                   std::make_shared<const planner::Plan>(std::move(*plan)), version, nullptr};
   if (key != nullptr) {
     std::lock_guard guard(plan_cache_mutex_);
     plan_cache_.insert(*key, entry);

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/white_space.h"
@@ -243,6 +244,17 @@ class Connection {
     std::string key;
   };
   LastKey last_key_;
+  // The kept plan the last run with values took, with its text and the
+  // names and kinds of its values: the same text run again with values of
+  // the same kinds takes it without making its key or asking the cache.
+  struct LastKept {
+    std::string text;
+    std::vector<std::pair<std::string, ValueKind>> kinds;
+    CachedPlan entry;
+  };
+  LastKept last_kept_;
+  // Whether `values` are of the names and kinds of the last kept run.
+  bool same_kinds(const parser::ParameterMap& values) const;
   // The last standalone CALL built from a text with long number lists.
   LiftedStatements lifted_;
   transaction::TransactionSet transactions_;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "binder/bound_statement.h"
+#include "main/plan_parameters.h"
 #include "planner/logical_operator.h"
 
 namespace ruvo::main {
@@ -24,6 +25,9 @@ struct CachedPlan {
   std::shared_ptr<const binder::BoundStatement> bound_statement;
   std::shared_ptr<const planner::Plan> plan;
   uint64_t version = 0;
+  // For a plan kept with references: its copy that runs take their values
+  // in (none for a plan of a text without references).
+  std::shared_ptr<PatchedPlan> patched;
 };
 
 class PlanCache {

@@ -31,8 +31,7 @@ size_t compared_references(const Expression& e) {
   }
   const auto* b = e.get_if<expr::BinaryOp>();
   if (b == nullptr) return 0;
-  if (b->op == BinaryOperator::And || b->op == BinaryOperator::Or ||
-      b->op == BinaryOperator::Xor) {
+  if (b->op == BinaryOperator::And || b->op == BinaryOperator::Or || b->op == BinaryOperator::Xor) {
     return compared_references(*b->left) + compared_references(*b->right);
   }
   if (!is_comparison(b->op)) return 0;
@@ -48,12 +47,16 @@ struct IsBox : std::false_type {};
 template <typename T>
 struct IsBox<parser::Box<T>> : std::true_type {};
 
-// Puts values in place of the references of a plan it owns. Boxes are
-// owned and entered; parts behind shared pointers are never changed (a
-// kept plan's copies share them).
-class ValuePlacer {
+// Walks the references of a plan it owns, calling `on_expression(e, name)`
+// for an expression that is a reference and `on_bound(parameter, bound)` for
+// a range scan's bound taken from one. Boxes are owned and entered; parts
+// behind shared pointers are never changed (a kept plan's copies share
+// them).
+template <typename OnExpression, typename OnBound>
+class ReferenceWalker {
  public:
-  explicit ValuePlacer(const parser::ParameterMap& values) : values_(values) {}
+  ReferenceWalker(OnExpression on_expression, OnBound on_bound)
+      : on_expression_(std::move(on_expression)), on_bound_(std::move(on_bound)) {}
 
   template <typename U>
   void place(U& v) {
@@ -72,43 +75,35 @@ class ValuePlacer {
     } else if constexpr (std::is_same_v<T, planner::OperatorBox>) {
       place(*v);
     } else if constexpr (std::is_same_v<T, LogicalArtIndexRangeScan>) {
-      place_bound(v.lower_parameter, v.lower_bound);
-      place_bound(v.upper_parameter, v.upper_bound);
+      if (v.lower_parameter) on_bound_(v.lower_parameter, v.lower_bound);
+      if (v.upper_parameter) on_bound_(v.upper_parameter, v.upper_bound);
     } else if constexpr (requires { v.fields(); }) {
       std::apply([&](auto&... field) { (place(field), ...); }, v.fields());
     } else if constexpr (IsBox<T>::value) {
       place(*v);
-    } else if constexpr (requires { v.has_value(); *v; }) {
+    } else if constexpr (requires {
+                           v.has_value();
+                           *v;
+                         }) {
       if (v.has_value()) place(*v);
-    } else if constexpr (requires { v.begin(); v.end(); }) {
+    } else if constexpr (requires {
+                           v.begin();
+                           v.end();
+                         }) {
       for (auto& item : v) place(item);
-    } else if constexpr (requires { v.first; v.second; }) {
+    } else if constexpr (requires {
+                           v.first;
+                           v.second;
+                         }) {
       place(v.first);
       place(v.second);
     }
   }
 
  private:
-  const Value* find(const std::string& name) const {
-    const auto it = values_.find(name);
-    return it == values_.end() ? nullptr : it->second;
-  }
-
-  void place_bound(std::optional<std::string>& parameter, std::optional<Value>& bound) {
-    if (!parameter) return;
-    if (const Value* value = find(*parameter)) {
-      bound = *value;
-      parameter.reset();
-    }
-  }
-
   void place_expression(Expression& e) {
     if (const auto* parameter = e.get_if<expr::Parameter>()) {
-      if (const Value* value = find(parameter->name)) {
-        if (std::optional<Expression> constant = parser::value_expression(*value)) {
-          e = std::move(*constant);
-        }
-      }
+      on_expression_(e, parameter->name);
       return;
     }
     if (auto* access = e.get_if<expr::PropertyAccess>()) return place_expression(*access->object);
@@ -151,8 +146,20 @@ class ValuePlacer {
     // text).
   }
 
-  const parser::ParameterMap& values_;
+  OnExpression on_expression_;
+  OnBound on_bound_;
 };
+
+template <typename OnExpression, typename OnBound>
+void walk_references(planner::Plan& plan, OnExpression on_expression, OnBound on_bound) {
+  ReferenceWalker walker(std::move(on_expression), std::move(on_bound));
+  for (planner::LogicalOperator& op : plan) walker.place(op);
+}
+
+const Value* find_value(const parser::ParameterMap& values, const std::string& name) {
+  const auto it = values.find(name);
+  return it == values.end() ? nullptr : it->second;
+}
 
 }  // namespace
 
@@ -194,8 +201,7 @@ std::optional<size_t> placeable_references(const parser::Statement& statement) {
   for (const parser::Clause& clause : statement.as<parser::StatementKind::Query>().clauses) {
     switch (clause.kind()) {
       case parser::ClauseKind::Match:
-        for (const parser::Pattern& pattern :
-             clause.as<parser::ClauseKind::Match>().patterns) {
+        for (const parser::Pattern& pattern : clause.as<parser::ClauseKind::Match>().patterns) {
           if (!pattern.node) continue;
           for (const auto& [key, value] : pattern.node->properties) {
             if (value.kind() == parser::ExpressionKind::Parameter) ++count;
@@ -214,12 +220,49 @@ std::optional<size_t> placeable_references(const parser::Statement& statement) {
   return count;
 }
 
-planner::Plan with_parameter_values(const planner::Plan& plan,
-                                    const parser::ParameterMap& values) {
+planner::Plan with_parameter_values(const planner::Plan& plan, const parser::ParameterMap& values) {
   planner::Plan out = plan;
-  ValuePlacer placer(values);
-  for (planner::LogicalOperator& op : out) placer.place(op);
+  walk_references(
+      out,
+      [&](Expression& e, const std::string& name) {
+        if (const Value* value = find_value(values, name)) {
+          if (std::optional<Expression> constant = parser::value_expression(*value)) {
+            e = std::move(*constant);
+          }
+        }
+      },
+      [&](std::optional<std::string>& parameter, std::optional<Value>& bound) {
+        if (const Value* value = find_value(values, *parameter)) {
+          bound = *value;
+          parameter.reset();
+        }
+      });
   return out;
+}
+
+PatchedPlan::PatchedPlan(const planner::Plan& kept) : plan_(kept) {
+  walk_references(
+      plan_, [&](Expression& e, const std::string& name) { expressions_.push_back({&e, name}); },
+      [&](std::optional<std::string>& parameter, std::optional<Value>& bound) {
+        bounds_.push_back({&bound, std::move(*parameter)});
+        parameter.reset();
+      });
+}
+
+bool PatchedPlan::place(const parser::ParameterMap& values) {
+  for (const BoundPlace& at : bounds_) {
+    const Value* value = find_value(values, at.name);
+    if (value == nullptr) return false;
+    *at.bound = *value;
+  }
+  for (const ExpressionPlace& at : expressions_) {
+    const Value* value = find_value(values, at.name);
+    if (value == nullptr) return false;
+    std::optional<Expression> constant = parser::value_expression(*value);
+    if (!constant) return false;
+    *at.expression = std::move(*constant);
+  }
+  return true;
 }
 
 }  // namespace ruvo::main

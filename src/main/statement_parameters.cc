@@ -126,6 +126,7 @@ EngineResult<std::string> interpolate_params(std::string_view text, const ParamM
 EngineResult<ResolvedParameters> resolve_parameters(std::string_view text, const ParamMap* params) {
   ResolvedParameters resolved;
   if (params == nullptr || params->empty()) return resolved;
+  resolved.values.reserve(params->size());
   RUVO_TRY(scan_references(
       text, *params,
       [&](std::string_view name, const Value& value, size_t at, size_t end) -> EngineResult<void> {

@@ -37,10 +37,21 @@ void UnseenRows::add_to_image(RowImage& image, const transaction::UndoEntry& ent
   if (!values.empty()) image.values[field] = std::move(values[0]);
 }
 
+namespace {
+
+// The snapshot a context starts with, shared by all: most callers put
+// theirs in at once.
+const std::shared_ptr<const Snapshot>& empty_snapshot() {
+  static const std::shared_ptr<const Snapshot> empty = std::make_shared<const Snapshot>();
+  return empty;
+}
+
+}  // namespace
+
 ExecutionContext::ExecutionContext(std::shared_ptr<const SharedFunctionRegistry> registry,
                                    std::shared_ptr<storage::StorageManager> tables,
                                    std::shared_ptr<const FileSystemRegistry> systems)
-    : snapshot(std::make_shared<const Snapshot>()),
+    : snapshot(empty_snapshot()),
       undo_entries(std::make_shared<SharedList<transaction::UndoEntry>>()),
       wal_records(std::make_shared<SharedList<storage::WalRecord>>()) {
   function_registry = std::move(registry);

@@ -92,6 +92,22 @@ PyRef connection_new(PyTypeObject* type, const Arguments& args) {
   return connection;
 }
 
+// Whether every key of the dict is a str and every value None, a bool, an
+// int, a float or a str (of exactly those types).
+bool plain_items(PyObject* dict) {
+  Py_ssize_t at = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &at, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) return false;
+    if (value != Py_None && !PyBool_Check(value) && !PyLong_CheckExact(value) &&
+        !PyFloat_CheckExact(value) && !PyUnicode_CheckExact(value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The parameters of execute(): a map from name to value, or none for
 // None or an empty dict (the same as query()).
 std::optional<main::ParamMap> parameters_of(PyObject* params) {
@@ -105,6 +121,19 @@ std::optional<main::ParamMap> parameters_of(PyObject* params) {
     }
   }
   main::ParamMap map;
+  map.reserve(static_cast<size_t>(PyDict_Size(params)));
+  // Text keys with plain values are read in place: their conversion runs
+  // no Python code, so the dict cannot change on the way.
+  if (plain_items(params)) {
+    Py_ssize_t at = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(params, &at, &key, &value)) {
+      map.insert_or_assign(from_python<std::string>(key), py_to_value(value));
+    }
+    if (map.empty()) return std::nullopt;
+    return map;
+  }
   // A snapshot of the items: a value's conversion may change the dict.
   PyRef items = detail::dict_items(params);
   const Py_ssize_t n = PyList_Size(items.get());

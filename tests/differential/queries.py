@@ -1317,8 +1317,48 @@ def row_batch(rng, keys):
     return Query(cypher, sql, kinds, False, tags, params={"rows": rows})
 
 
+def keyed_lookup(rng, keys):
+    """A few fixed texts whose values come as parameters, so that one text
+    runs again and again on a connection with new values (a key found or
+    not, Null, a text with a quote, a bound on either side) and each run
+    answers as its own literals would."""
+    people = keys["Person"] or [0]
+    key = lambda: rng.choice([rng.choice(people), rng.choice(people), max(people) + 1, -1, None])
+    name = lambda: rng.choice(["Ada", "x", "", "O'Neil", None])
+    shape = rng.choice(["key", "key_hop", "name", "range", "key_twice"])
+    tags = {"keyed_lookup", f"keyed_lookup_{shape}"}
+    if shape == "key":
+        k = key()
+        return Query("MATCH (p:Person {id: $k}) RETURN p.id, p.name, p.age",
+                     f"SELECT id, name, age FROM Person WHERE id = {sql_text(k)}",
+                     ["int", "str", "int"], False, tags, params={"k": k})
+    if shape == "key_hop":
+        k, since = key(), rng.choice([None, rng.randrange(-5, 40)])
+        return Query("MATCH (p:Person {id: $k})-[e:KNOWS]->(q:Person) WHERE e.since > $s "
+                     "RETURN q.id, e.since",
+                     f"SELECT q.id, e.since FROM KNOWS AS e, Person AS q WHERE e.src = "
+                     f"{sql_text(k)} AND q.id = e.dst AND e.since > {sql_text(since)}",
+                     ["int", "int"], False, tags, params={"k": k, "s": since})
+    if shape == "name":
+        n = name()
+        return Query("MATCH (p:Person) WHERE p.name = $n RETURN p.id",
+                     f"SELECT id FROM Person WHERE name = {sql_text(n)}", ["int"], False, tags,
+                     params={"n": n})
+    if shape == "range":
+        lo, hi = sorted(rng.randrange(-2, 60) for _ in range(2))
+        return Query("MATCH (p:Person) WHERE p.age >= $lo AND p.age < $hi RETURN p.id, p.age",
+                     f"SELECT id, age FROM Person WHERE age >= {lo} AND age < {hi}",
+                     ["int", "int"], False, tags, params={"lo": lo, "hi": hi})
+    k = key()
+    return Query("MATCH (p:Person) WHERE p.id = $k OR p.age = $k RETURN p.id",
+                 f"SELECT id FROM Person WHERE id = {sql_text(k)} OR age = {sql_text(k)}",
+                 ["int"], False, tags, params={"k": k})
+
+
 def generate(rng, keys):
     """One random query over a graph with the given keys per node table."""
+    if rng.random() < 0.05:
+        return keyed_lookup(rng, keys)
     if rng.random() < 0.06:
         return aggregate_then_match(rng, keys)
     if rng.random() < 0.05:

@@ -79,7 +79,7 @@ TEST(PlanCache, KeysOfLongerTexts) {
 
 CachedPlan entry(uint64_t version) {
   return {std::make_shared<const binder::BoundStatement>(binder::BoundQuery{}),
-          std::make_shared<const planner::Plan>(), version};
+          std::make_shared<const planner::Plan>(), version, nullptr};
 }
 
 TEST(PlanCache, HitsOnlyAtItsVersion) {
