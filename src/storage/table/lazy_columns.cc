@@ -31,6 +31,30 @@ Result<void, StorageError> LazyColumns::read(size_t column, uint64_t first, uint
                                             out);
 }
 
+Result<void, StorageError> LazyColumns::read_each(size_t column, uint64_t first, uint64_t count,
+                                                  const std::function<void(Value&)>& take) {
+  const bool overflowed = column < files_.overflow.size() && [&] {
+    const OverflowMap& m = files_.overflow[column];
+    auto it = m.lower_bound(first);
+    return it != m.end() && it->first < first + count;
+  }();
+  if (column < files_.columns.size() && !overflowed) {
+    auto read_now = files_.columns[column].read_each(first, count, take);
+    if (read_now.ok()) return {};
+  }
+  // Values kept in the overflow file, a column the files do not hold, or a
+  // failure, which read names by its row.
+  std::vector<Value> values;
+  auto read_whole = read(column, first, count, values);
+  if (!read_whole.ok()) return read_whole;
+  if (column < files_.columns.size() && !overflowed) {
+    return make_unexpected(
+        StorageError::page("persistence: " + path(column) + " reads back differently"));
+  }
+  for (Value& v : values) take(v);
+  return {};
+}
+
 Result<void, StorageError> LazyColumns::for_each_part(
     size_t count, const std::function<Result<void, StorageError>(size_t)>& body) {
   std::vector<std::optional<StorageError>> failed(count);

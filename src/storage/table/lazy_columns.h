@@ -67,6 +67,11 @@ class LazyColumns {
   // once.
   Result<void, StorageError> read(size_t column, uint64_t first, uint64_t count,
                                   std::vector<Value>& out);
+  // read, handing the values to take() one at a time in row order (take
+  // may move each away) instead of keeping them; after a failure, what was
+  // taken is to be dropped.
+  Result<void, StorageError> read_each(size_t column, uint64_t first, uint64_t count,
+                                       const std::function<void(Value&)>& take);
 
   size_t units() const { return units_.size(); }
   // Whether unit u was read without a failure.

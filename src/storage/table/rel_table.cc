@@ -171,23 +171,33 @@ Result<void, StorageError> RelTable::read_ends() const {
       LazyColumns::for_each_part(parts.size(), [&](size_t part) -> Result<void, StorageError> {
         const uint64_t first = part * kStretch;
         const uint64_t n = std::min<uint64_t>(kStretch, count - first);
-        std::array<std::vector<Value>, 2> stored;
-        for (size_t c = 0; c < 2; ++c) RUVO_TRY(lazy_->read(c, first, n, stored[c]));
+        std::array<std::vector<uint64_t>, 2> ends;
+        for (size_t c = 0; c < 2; ++c) {
+          const uint64_t node_table = c == 0 ? src_table_id_ : dst_table_id_;
+          std::vector<uint64_t>& out = ends[c];
+          out.reserve(n);
+          std::optional<StorageError> damaged;
+          RUVO_TRY(lazy_->read_each(c, first, n, [&](Value& stored) {
+            if (damaged) return;
+            auto end = checked_endpoint(stored, end_rows_[c], node_table, first + out.size(),
+                                        lazy_->path(c));
+            if (end.ok()) {
+              out.push_back(*end);
+            } else {
+              damaged = std::move(end).error();
+            }
+          }));
+          if (damaged) return make_unexpected(std::move(*damaged));
+        }
         std::vector<EdgeEndpoints>& out = parts[part];
         out.reserve(n);
         for (uint64_t i = 0; i < n; ++i) {
-          std::array<uint64_t, 2> ends{};
-          for (size_t c = 0; c < 2; ++c) {
-            RUVO_ASSIGN_OR_RETURN(ends[c], checked_endpoint(stored[c][i], end_rows_[c],
-                                                            c == 0 ? src_table_id_ : dst_table_id_,
-                                                            first + i, lazy_->path(c)));
-          }
-          if ((ends[0] == kDeleted) != (ends[1] == kDeleted)) {
+          if ((ends[0][i] == kDeleted) != (ends[1][i] == kDeleted)) {
             return make_unexpected(
                 damaged_endpoint(lazy_->path(0), first + i,
                                  "its source and destination disagree on whether it is deleted"));
           }
-          out.push_back({ends[0], ends[1]});
+          out.push_back({ends[0][i], ends[1][i]});
         }
         return {};
       });
@@ -209,20 +219,20 @@ Result<void, StorageError> RelTable::read_ends() const {
 Result<void, StorageError> RelTable::read_property(size_t column) const {
   auto& properties = const_cast<std::vector<PropertyColumn>&>(properties_);
   const uint64_t count = lazy_->rows();
-  std::vector<std::vector<Value>> parts((count + kStretch - 1) / kStretch);
+  std::vector<PropertyColumn> parts((count + kStretch - 1) / kStretch);
   Result<void, StorageError> filled =
       LazyColumns::for_each_part(parts.size(), [&](size_t part) -> Result<void, StorageError> {
         const uint64_t first = part * kStretch;
-        return lazy_->read(column + kStoredEndColumns, first,
-                           std::min<uint64_t>(kStretch, count - first), parts[part]);
+        const uint64_t n = std::min<uint64_t>(kStretch, count - first);
+        PropertyColumn& out = parts[part];
+        out.reserve(n);
+        return lazy_->read_each(column + kStoredEndColumns, first, n,
+                                [&](Value& v) { out.push_back(std::move(v)); });
       });
   PropertyColumn read;
   if (filled.ok()) {
     read.reserve(count);
-    for (std::vector<Value>& part : parts) {
-      for (Value& v : part) read.push_back(std::move(v));
-      part = {};
-    }
+    for (PropertyColumn& part : parts) read.append(std::move(part));
   } else {
     read = PropertyColumn(count);
   }
