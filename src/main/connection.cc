@@ -444,10 +444,18 @@ EngineResult<QueryResult> Connection::execute_or_fail(const binder::BoundStateme
                                                       const planner::Plan* plan,
                                                       const transaction::Transaction* reader,
                                                       const parser::ParameterMap* kept) {
+  // Table values are read on first use; a read that failed where its
+  // reader could not return the error fails the statement here, before
+  // anything of it commits.
+  const storage::LoadFailures& failures = *db_->storage().storage_manager().load_failures();
+  const uint64_t failures_before = failures.count();
   try {
     EngineResult<QueryResult> result = execute_statement(statement, txn, plan, reader, kept);
     if (!result.ok() && reports_failed_allocation(result.error().message())) {
       return engine_error(std::string(kOutOfMemoryText));
+    }
+    if (const auto failed = failures.since(failures_before)) {
+      return engine_error(with_stage_prefix(Stage::Execute, failed->to_string()));
     }
     return result;
   } catch (const std::bad_alloc&) {

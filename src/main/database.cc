@@ -187,6 +187,11 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
     storage::open_vector_indexes(manager, *io_, path_);
     if (!settings_.read_only) RUVO_TRY(settle_fts_indexes());
   }
+  // A read of table values during the open whose reader could not return
+  // its failure refuses the open.
+  if (const auto failed = manager.load_failures()->since(0)) {
+    return engine_error(failed->to_string());
+  }
   // What the open read and freed (pages of the pool, the values on their
   // way into the tables) goes back to the system rather than staying with
   // the allocator.

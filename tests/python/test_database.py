@@ -289,8 +289,26 @@ def test_closing_rolls_back_an_open_transaction(tmp_path, closing):
     db.close()
 
 
+def first_read_refused(path, statement):
+    """The error of the first statement after the open, which reads a table
+    the open left unread (its values are read on first use); every later
+    read of it is refused the same way, and so is a change of it."""
+    db = ruvo.Database(path)
+    try:
+        conn = ruvo.Connection(db)
+        errors = []
+        for query in (statement, statement, "MATCH (a:P {id: 1}), (b:P {id: 2}) CREATE (a)-[:R]->(b)"):
+            with pytest.raises(RuntimeError) as raised:
+                conn.query(query)
+            errors.append(str(raised.value))
+        assert errors[1] == errors[0]
+        return errors[0], errors[2]
+    finally:
+        db.close()
+
+
 @requires_writes
-def test_a_damaged_relationship_endpoint_refuses_the_open(tmp_path):
+def test_a_damaged_relationship_endpoint_refuses_its_first_read(tmp_path):
     path = str(tmp_path / "db")
     db = ruvo.Database(path)
     conn = ruvo.Connection(db)
@@ -309,9 +327,8 @@ def test_a_damaged_relationship_endpoint_refuses_the_open(tmp_path):
     data = bytearray(source.read_bytes())
     data[4 + 4 * 256 + 8] ^= 0x40
     source.write_bytes(bytes(data))
-    with pytest.raises(ValueError) as raised:
-        ruvo.Database(path)
-    assert f"page 0 of {source} is damaged: its checksum does not match" in str(raised.value)
+    for error in first_read_refused(path, "MATCH (a:P)-[:R]->(b:P) RETURN a.id, b.id"):
+        assert f"page 0 of {source} is damaged: its checksum does not match" in error
     # Metadata as a version before page checksums wrote it (version 1: each
     # page entry its first row alone, no CRC-32 at the end): the endpoint
     # check is what refuses the edge.
@@ -321,7 +338,6 @@ def test_a_damaged_relationship_endpoint_refuses_the_open(tmp_path):
     unchecked = old[:40] + b"".join(old[40 + 12 * p:48 + 12 * p] for p in range(pages))
     unchecked[4] = 1
     meta.write_bytes(bytes(unchecked + old[40 + 12 * pages:-4]))
-    with pytest.raises(ValueError) as raised:
-        ruvo.Database(path)
-    assert (f"{source} is damaged: edge 0: node offset 4611686018427387904 is past the "
-            "2 rows of table 0") in str(raised.value)
+    for error in first_read_refused(path, "MATCH ()-[r:R]->() RETURN count(*)"):
+        assert (f"{source} is damaged: edge 0: node offset 4611686018427387904 is past the "
+                "2 rows of table 0") in error

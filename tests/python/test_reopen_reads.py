@@ -191,3 +191,77 @@ def test_connections_first_reading_side_by_side_after_an_open(tmp_path):
     path, db, conn, model = build(tmp_path)
     db.close()
     check(path, model, threads=6)
+
+
+@requires_writes
+def test_a_write_as_the_first_statement_after_an_open(tmp_path):
+    """A change before any read reads the tables it changes whole first; what
+    it changed and what it did not read back, then and after the next open."""
+    path, db, conn, model = build(tmp_path)
+    db.close()
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    conn.execute("MATCH (n:N {id: 4097}) SET n.d = 1.25")
+    conn.execute("CREATE (:N {id: 70001, d: 3.0, s: 'y'})")
+    conn.execute("MATCH (a:N {id: 70001}), (b:N {id: 4096}) CREATE (a)-[:E {w: 5}]->(b)")
+    model.nodes[4097] = (1.25, model.nodes[4097][1])
+    model.nodes[70001] = (3.0, "y")
+    model.edges.append((70001, 4096, 5))
+    want = model.answers()
+    for name in QUERIES:
+        same([list(r) for r in conn.execute(QUERIES[name]).get_all()], want[name])
+    db.close()
+    check(path, model)
+
+
+# Columns of nested kinds and Nulls, each read alone as the first statement
+# after an open (the others left unread), then all of them together.
+NESTED_ROWS = 5000
+
+
+def nested_row(i):
+    return {
+        "id": i,
+        "l": None if i % 5 == 0 else [i, None, i + 1][: i % 4],
+        "st": None if i % 7 == 0 else {"a": i, "b": None if i % 3 == 0 else f"b{i}"},
+        "m": None if i % 6 == 0 else {f"k{i % 3}": i},
+        "u": None if i % 2 == 0 else i * 0.25,
+    }
+
+
+@requires_writes
+def test_nested_columns_read_alone_after_an_open(tmp_path):
+    path = str(tmp_path / "db")
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    conn.execute("CREATE NODE TABLE T(id INT64, l INT64[], st STRUCT(a INT64, b STRING), "
+                 "m MAP(STRING, INT64), u DOUBLE, PRIMARY KEY(id))")
+    rows = [nested_row(i) for i in range(NESTED_ROWS)]
+    conn.execute("UNWIND $rows AS r CREATE (:T {id: r.id, l: r.l, st: r.st, m: r.m, u: r.u})",
+                 {"rows": rows})
+    conn.execute("MATCH (t:T) WHERE t.id % 11 = 1 DELETE t")
+    live = [r for r in rows if r["id"] % 11 != 1]
+    conn.execute("CHECKPOINT")
+    db.close()
+    reads = {
+        "l": ("MATCH (t:T) RETURN t.id, t.l ORDER BY t.id", lambda r: [r["id"], r["l"]]),
+        "st": ("MATCH (t:T) RETURN t.id, t.st.a, t.st.b ORDER BY t.id",
+               lambda r: [r["id"], *((r["st"]["a"], r["st"]["b"]) if r["st"] else (None, None))]),
+        "m": ("MATCH (t:T) RETURN t.id, string(t.m) ORDER BY t.id",
+              lambda r: [r["id"], None if r["m"] is None else
+                         "{" + ", ".join(f"{k}={v}" for k, v in r["m"].items()) + "}"]),
+        "u": ("MATCH (t:T) RETURN count(t.u), sum(t.u)",
+              None),
+    }
+    us = [r["u"] for r in live if r["u"] is not None]
+    for first in list(reads) + [None]:
+        db = ruvo.Database(path)
+        conn = ruvo.Connection(db)
+        try:
+            for name in ([first] if first else []) + list(reads):
+                query, row = reads[name]
+                got = [list(r) for r in conn.execute(query).get_all()]
+                want = [row(r) for r in live] if row else [[len(us), sum(us)]]
+                same(got, want)
+        finally:
+            db.close()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -698,6 +699,17 @@ IoResult<Value> DiskColumn::read_value(uint64_t row) {
 }
 
 IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vector<Value>& out) {
+  if (count > 0 && first < num_values_ && count <= num_values_ - first) {
+    out.reserve(out.size() + count);
+  }
+  const size_t base = out.size();
+  auto read = read_each(first, count, [&](Value& v) { out.push_back(std::move(v)); });
+  if (!read.ok()) out.resize(base);
+  return read;
+}
+
+IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
+                                     const std::function<void(Value&)>& take) {
   if (count == 0) return {};
   if (first >= num_values_ || count > num_values_ - first) {
     const uint64_t bad = first >= num_values_ ? first : num_values_;
@@ -712,7 +724,6 @@ IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vect
   }
   // The count is checked against num_values, which the metadata check
   // bounds by the pages the data file holds.
-  out.reserve(out.size() + count);
   uint64_t row = first;
   const uint64_t end = first + count;
   uint64_t p = page_of(row);
@@ -777,13 +788,11 @@ IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vect
           p + 1 < num_pages_ ? std::max(page_row_offsets_[p + 1], row + 1) : end;
       const uint64_t stop = std::min(end, page_end);
       RUVO_TRY(check_page_count(page, p));
+      Value slot;
       for (; row < stop; ++row) {
         RUVO_ASSIGN_OR_RETURN(auto stored, stored_in_page(page, row - page_row_offsets_[p]));
-        Value& slot = out.emplace_back();
-        if (auto ok = decode_stored(stored, slot); !ok.ok()) {
-          out.pop_back();
-          return ok;
-        }
+        RUVO_TRY(decode_stored(stored, slot));
+        take(slot);
       }
     }
   }

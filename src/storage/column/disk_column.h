@@ -37,6 +37,7 @@
 // changed payload byte inside one value goes unnoticed).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -136,6 +137,10 @@ class DiskColumn {
   // The values of rows [first, first + count), appended to out; each page is
   // read once.
   IoResult<void> read_values(uint64_t first, uint64_t count, std::vector<Value>& out);
+  // read_values that hands each value to take() as it is decoded instead of
+  // keeping them (take may move it away); the values before a failure have
+  // been taken.
+  IoResult<void> read_each(uint64_t first, uint64_t count, const std::function<void(Value&)>& take);
   // Writes back every dirty page of the column, in page order, and syncs the
   // file; the first failure ends the flush.
   IoResult<void> flush();

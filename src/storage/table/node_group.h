@@ -36,9 +36,9 @@
 #include "base/result.h"
 #include "base/value.h"
 #include "storage/column/column_chunk.h"
+#include "storage/storage_error.h"
 #include "storage/table/spiller.h"
 #include "storage/table/version_chunk.h"
-#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 
@@ -90,6 +90,18 @@ class NodeGroup {
   // spill file fails with the Page error "row {} of the node group is in a
   // spill file".
   Result<void, StorageError> set_value(uint64_t position, size_t column, Value value);
+
+  // The group holds `count` rows (an empty group without a spiller, as a
+  // table read from its files lazily makes it) whose columns are read
+  // later: until fill_column gives a column its values, that column's
+  // chunk is empty, and the table reads it before anyone does.
+  void hold_unread_rows(uint64_t count) { row_count_ = count; }
+  // Gives a column of such a group its row_count() values, moved from
+  // `values`.
+  void fill_column(size_t column, std::vector<Value>& values) {
+    columns_[column] = ColumnChunk();
+    columns_[column].append_values(values, 0, values.size());
+  }
 
   // Adds a column holding a Null for every row in memory (rows in spill
   // files read back with Null there).

@@ -157,6 +157,7 @@ void NodeTable::unindex_key(const Value& key, uint64_t row) {
 
 Result<uint64_t, StorageError> NodeTable::insert(std::vector<Value> values, bool track_versions,
                                                  uint64_t txn_id) {
+  RUVO_TRY(take_in());
   if (values.size() != columns_.size()) {
     return make_unexpected(count_mismatch("C", columns_.size(), values.size()));
   }
@@ -224,6 +225,7 @@ StorageError NodeTable::restore(RestorePoint& point, StorageError error) {
 
 Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<Value>> rows,
                                                        bool track_versions, uint64_t txn_id) {
+  RUVO_TRY(take_in());
   if (rows.empty()) return uint64_t{0};
   // Every check before the first row is stored. The keys go into pk_map as
   // they are checked, so a key repeated within the batch is found there
@@ -316,6 +318,7 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
 Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool track_versions,
                                                          uint64_t txn_id,
                                                          const BlockVisitor& before_block) {
+  RUVO_TRY(take_in());
   const uint64_t count = batch.row_count();
   if (count == 0) return uint64_t{0};
   const uint64_t start_row = num_rows_;
@@ -450,6 +453,7 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
 }
 
 Result<void, StorageError> NodeTable::update_value(uint64_t row, size_t column, Value value) {
+  RUVO_TRY(take_in());
   if (column >= columns_.size()) {
     return make_unexpected(page_error("Column index " + std::to_string(column) + " out of range"));
   }
@@ -497,6 +501,7 @@ Result<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vecto
 
 Result<void, StorageError> NodeTable::load_persisted_blocks(uint64_t rows,
                                                             const BlockReader& read) {
+  lazy_.reset();
   node_groups_.clear();
   // The key map is built on first use: many reads never look a key up.
   if (has_key()) {
@@ -570,7 +575,101 @@ Result<void, StorageError> NodeTable::load_persisted_blocks(uint64_t rows,
   return {};
 }
 
+void NodeTable::load_persisted_lazily(std::shared_ptr<LazyColumns> lazy) {
+  node_groups_.clear();
+  if (has_key()) {
+    pk_map_.defer();
+  } else {
+    pk_map_.reset();
+  }
+  num_rows_ = 0;
+  for (uint64_t first = 0; first < lazy->rows(); first += kCapacity) {
+    const uint64_t count = std::min<uint64_t>(kCapacity, lazy->rows() - first);
+    open_group(false).hold_unread_rows(count);
+    num_rows_ += count;
+  }
+  art_unit_ = lazy->units() - 1;
+  lazy_ = std::move(lazy);
+}
+
+Result<void, StorageError> NodeTable::load_columns(std::span<const size_t> columns) const {
+  if (!lazy_) return {};
+  for (size_t c : columns) {
+    if (c >= art_unit_) continue;
+    RUVO_TRY(lazy_->load(c, [this, c] { return read_column(c); }));
+  }
+  return {};
+}
+
+Result<void, StorageError> NodeTable::load_everything() const {
+  if (!lazy_) return {};
+  std::optional<StorageError> failed;
+  for (size_t c = 0; c < lazy_->units(); ++c) {
+    if (lazy_->loaded(c)) continue;
+    auto loaded = c < art_unit_ ? lazy_->load(
+                                      c, [this, c] { return read_column(c); })
+                                : lazy_->load(c, [this] { return read_art_index(); });
+    if (!loaded.ok() && !failed) failed = std::move(loaded).error();
+  }
+  if (failed) return make_unexpected(std::move(*failed));
+  return {};
+}
+
+Result<void, StorageError> NodeTable::take_in() {
+  if (!lazy_) return {};
+  RUVO_TRY(load_everything());
+  lazy_.reset();
+  return {};
+}
+
+void NodeTable::taken_in_noting() {
+  if (auto taken = take_in(); !taken.ok()) lazy_->note(taken.error());
+}
+
+Result<void, StorageError> NodeTable::read_column(size_t column) const {
+  // The one change a reader makes, under the unit's lock: no reader has
+  // seen the column's values before they are in place. Groups are filled
+  // side by side, several to a task.
+  auto& groups = const_cast<std::vector<NodeGroup>&>(node_groups_);
+  constexpr size_t kGroupsPerPart = 16;
+  const size_t parts = (groups.size() + kGroupsPerPart - 1) / kGroupsPerPart;
+  Result<void, StorageError> filled =
+      LazyColumns::for_each_part(parts, [&](size_t part) -> Result<void, StorageError> {
+        const size_t end = std::min(groups.size(), (part + 1) * kGroupsPerPart);
+        for (size_t g = part * kGroupsPerPart; g < end; ++g) {
+          NodeGroup& group = groups[g];
+          std::vector<Value> values;
+          values.reserve(ColumnChunk::kReservedValues);
+          RUVO_TRY(lazy_->read(column, group.start_row(), group.row_count(), values));
+          group.fill_column(column, values);
+        }
+        return {};
+      });
+  if (!filled.ok()) {
+    for (NodeGroup& group : groups) {
+      std::vector<Value> nulls(group.row_count());
+      group.fill_column(column, nulls);
+    }
+  }
+  return filled;
+}
+
+Result<void, StorageError> NodeTable::read_art_index() const {
+  // As read_column: the index is built under its unit's lock, before any
+  // reader sees it.
+  auto& art = const_cast<std::optional<ArtIndex>&>(art_index_);
+  if (!art || !has_key()) return {};
+  art.emplace();
+  RUVO_TRY(lazy_->load(primary_key_index_, [this] { return read_column(primary_key_index_); }));
+  for_each_value(primary_key_index_, [&](uint64_t row, const Value& key) {
+    if (key.is_null()) return;
+    if (std::optional<std::string> bytes = IndexKey::encode(key)) art->insert(*bytes, row);
+  });
+  return {};
+}
+
 Result<void, StorageError> NodeTable::append_deleted_rows(uint64_t count) {
+  RUVO_TRY(take_in());
   // An append may move rows to a spill file; their keys go into the map
   // before they leave memory.
   if (count > 0) (void)keys();
@@ -585,6 +684,7 @@ Result<void, StorageError> NodeTable::append_deleted_rows(uint64_t count) {
 
 Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versions,
                                                  uint64_t txn_id) {
+  RUVO_TRY(take_in());
   if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));
   changed_in_place(row);
   NodeGroup& group = group_of(row);
@@ -605,6 +705,7 @@ Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versio
 }
 
 Result<void, StorageError> NodeTable::restore_row(uint64_t row, std::vector<Value> values) {
+  RUVO_TRY(take_in());
   if (values.size() != columns_.size()) {
     return make_unexpected(count_mismatch("C", columns_.size(), values.size()));
   }
@@ -644,6 +745,7 @@ void NodeTable::add_column(TableColumn column) {
   for (const TableColumn& existing : columns_) {
     if (same_column_name(existing.name, column.name)) return;
   }
+  taken_in_noting();
   columns_.push_back(std::move(column));
   for (NodeGroup& group : node_groups_) group.add_null_column();
   changed_everywhere();
@@ -657,6 +759,7 @@ Result<void, StorageError> NodeTable::drop_column(size_t column) {
     return make_unexpected(
         StorageError::index("Cannot drop primary key column '" + columns_[column].name + "'"));
   }
+  RUVO_TRY(take_in());
   // A failed reload leaves its group as it was; groups reloaded before it
   // hold the same rows, only in memory.
   for (NodeGroup& group : node_groups_) RUVO_TRY(group.reload_spilled());
@@ -680,6 +783,7 @@ void NodeTable::fill_key_map(PrimaryKeyMap& map) const {
 }
 
 Result<void, StorageError> NodeTable::build_art_index(std::string index_name) {
+  need_art_index();
   if (art_index_) {
     return make_unexpected(StorageError::index("Table '" + name_ + "' already has an ART index"));
   }
@@ -700,6 +804,7 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
                                                 bool lower_inclusive,
                                                 const std::optional<Value>& upper,
                                                 bool upper_inclusive, uint64_t limit) const {
+  need_art_index();
   std::vector<uint64_t> rows;
   if (!art_index_ || limit == 0) return rows;
   const std::optional<std::string> low = lower ? IndexKey::encode(*lower) : std::nullopt;
@@ -739,6 +844,7 @@ std::optional<uint64_t> NodeTable::find_key(const Value& key) const { return key
 
 StoredValue NodeTable::get_value(uint64_t row, size_t column) const {
   if (row >= num_rows_ || column >= columns_.size()) return {};
+  need_column(column);
   return node_group_value(node_groups_, row, column);
 }
 
@@ -752,6 +858,7 @@ std::vector<uint8_t> NodeTable::encode_value_at(uint64_t row, size_t column) con
 
 std::vector<std::vector<Value>> NodeTable::scan_columns(
     const std::optional<ScanPredicate>& predicate) const {
+  settle_noting();
   std::vector<std::vector<Value>> out(columns_.size());
   for (const NodeGroup& group : node_groups_) {
     if (predicate && predicate->column < group.column_count() &&

@@ -17,6 +17,10 @@
 //   - every change either succeeds or leaves the table as it was (except the
 //     dirty flag of update_value and delete_row, set once the row is known).
 //
+// A table opened from its files (load_persisted_lazily) reads each column's
+// values on first use (LazyColumns): every accessor below reads the columns
+// it gives first, and every change reads the whole table first.
+//
 // The table has no lock of its own: writers hold the storage manager's write
 // guard of the table, readers a read guard. The one exception is the build
 // of a deferred key map, which readers may start together: it takes a lock
@@ -43,6 +47,7 @@
 #include "storage/storage_error.h"
 #include "storage/table/changed_rows.h"
 #include "storage/table/column_batch.h"
+#include "storage/table/lazy_columns.h"
 #include "storage/table/node_group.h"
 #include "storage/table/primary_key_map.h"
 #include "storage/table/spiller.h"
@@ -64,7 +69,10 @@ class NodeTable {
   NodeTable(uint64_t table_id, std::string name, std::vector<TableColumn> columns);
   // A deep copy: groups, chunks, version records, key map and ART index; the
   // spill handle is shared.
-  NodeTable clone() const { return *this; }
+  NodeTable clone() const {
+    settle_noting();
+    return *this;
+  }
   NodeTable(NodeTable&&) noexcept = default;
   NodeTable& operator=(NodeTable&&) noexcept = default;
 
@@ -141,6 +149,19 @@ class NodeTable {
   // whose column lists do not hold `count` values fails with the same Page
   // error; a failure leaves the rows loaded before it.
   Result<void, StorageError> load_persisted_blocks(uint64_t rows, const BlockReader& read);
+  // The table of the `lazy->rows()` rows of its files, each column (unit
+  // c) read on first use; the key map is built on first use, and so is the
+  // ART index (the unit after the columns'), from the key column. `lazy`
+  // has one unit per column and one more.
+  void load_persisted_lazily(std::shared_ptr<LazyColumns> lazy);
+  // Reads the given columns now unless they are read; the first failure to
+  // read them.
+  Result<void, StorageError> load_columns(std::span<const size_t> columns) const;
+  // Whether every value is in memory (none is left to read on first use).
+  bool all_loaded() const { return !lazy_ || lazy_->all_loaded(); }
+  // Reads every value not read yet; the failure of a read, now or before
+  // (the table then holds stand-ins, Nulls, and must never be written).
+  Result<void, StorageError> load_all() const { return load_everything(); }
   // Appends `count` deleted (all-Null, unkeyed) rows.
   Result<void, StorageError> append_deleted_rows(uint64_t count);
   void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
@@ -153,7 +174,10 @@ class NodeTable {
     art_index_.reset();
     art_index_name_.clear();
   }
-  const ArtIndex* art_index() const { return art_index_ ? &*art_index_ : nullptr; }
+  const ArtIndex* art_index() const {
+    need_art_index();
+    return art_index_ ? &*art_index_ : nullptr;
+  }
   const std::string& art_index_name() const { return art_index_name_; }
   // The rows whose key lies between the bounds, ascending by key, at most
   // `limit`. A missing bound, or a value without an IndexKey, is no bound.
@@ -201,8 +225,30 @@ class NodeTable {
   uint64_t table_id() const { return table_id_; }
   const std::string& name() const { return name_; }
   const std::vector<TableColumn>& columns() const { return columns_; }
-  const std::vector<NodeGroup>& node_groups() const { return node_groups_; }
-  std::vector<NodeGroup>& mutable_node_groups() { return node_groups_; }
+  // The groups with every column read.
+  const std::vector<NodeGroup>& node_groups() const {
+    settle_noting();
+    return node_groups_;
+  }
+  // The groups with the given columns read: a caller that reads only those
+  // columns (or only the groups' rows and version records) leaves the
+  // others unread.
+  const std::vector<NodeGroup>& node_groups_of(std::span<const size_t> columns) const {
+    for (size_t c : columns) need_column(c);
+    return node_groups_;
+  }
+  // node_groups_of the given columns and of what tells a live row from a
+  // deleted one (all of whose values are Null): the key column of a keyed
+  // table, whose live rows never hold a Null key; every column otherwise.
+  const std::vector<NodeGroup>& node_groups_for_rows(std::span<const size_t> columns) const {
+    if (!has_key()) return node_groups();
+    need_column(primary_key_index_);
+    return node_groups_of(columns);
+  }
+  std::vector<NodeGroup>& mutable_node_groups() {
+    taken_in_noting();
+    return node_groups_;
+  }
   // A copy of the key map by display text (for inspection; lookups go
   // through find_key).
   std::unordered_map<std::string, uint64_t> pk_map() const { return keys().to_text_map(); }
@@ -228,6 +274,35 @@ class NodeTable {
   NodeTable(const NodeTable&) = default;
 
   bool has_key() const { return primary_key_index_ != kNoPrimaryKey; }
+  // Reads column c now unless it is read; a failure goes to the table's
+  // LoadFailures (Nulls stand in for the column's values).
+  void need_column(size_t column) const {
+    if (lazy_ && column < art_unit_ && !lazy_->loaded(column)) {
+      lazy_->load_noting(column, [this, column] { return read_column(column); });
+    }
+  }
+  void need_art_index() const {
+    if (lazy_ && !lazy_->loaded(art_unit_)) {
+      lazy_->load_noting(art_unit_, [this] { return read_art_index(); });
+    }
+  }
+  // Every column, for a reader without an error path.
+  void settle_noting() const {
+    if (!lazy_ || lazy_->all_loaded()) return;
+    if (auto loaded = load_everything(); !loaded.ok()) lazy_->note(loaded.error());
+  }
+  Result<void, StorageError> load_everything() const;
+  // Before a change: every column read, the files left behind.
+  Result<void, StorageError> take_in();
+  // take_in for a change without an error path: a failure goes to the
+  // table's LoadFailures and the change goes on over the stand-ins (the
+  // statement fails, and the table is never written).
+  void taken_in_noting();
+  // The fill of unit c: the column's values read into the groups (Nulls
+  // in place of what a failed read left out).
+  Result<void, StorageError> read_column(size_t column) const;
+  // The fill of the ART index's unit: the index over the key column.
+  Result<void, StorageError> read_art_index() const;
   // The key map, built first from the key column when it was deferred.
   // Every use of pk_map_ goes through these.
   const PrimaryKeyMap& keys() const {
@@ -275,6 +350,9 @@ class NodeTable {
   size_t primary_key_index_ = kNoPrimaryKey;
   uint64_t num_rows_ = 0;
   std::shared_ptr<Spiller> spiller_;
+  // Set while values are left to read from the files.
+  std::shared_ptr<LazyColumns> lazy_;
+  size_t art_unit_ = 0;  // the unit of the ART index; the columns' come first
   bool dirty_ = false;
   // Its rows changed in place since dirty was last cleared.
   ChangedRows changed_;
@@ -299,6 +377,7 @@ inline uint64_t group_rows(const NodeGroup& group) {
 template <typename F>
 void NodeTable::for_each_value(size_t column, F&& f) const {
   static const Value kNull;
+  need_column(column);
   for (const NodeGroup& group : node_groups_) {
     const uint64_t rows = group_rows(group);
     const uint64_t spilled = group.spilled_row_count();

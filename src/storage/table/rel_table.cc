@@ -18,6 +18,42 @@ StorageError edge_out_of_range(uint64_t edge) {
   return StorageError::page("Edge index " + std::to_string(edge) + " out of range");
 }
 
+// The stored columns ahead of the properties: the source and destination.
+constexpr size_t kStoredEndColumns = 2;
+// Edges read by one task of a fill.
+constexpr uint64_t kStretch = uint64_t{1} << 16;
+
+StorageError damaged_endpoint(const std::string& file, uint64_t edge, const std::string& what) {
+  return StorageError::page("persistence: " + file + " is damaged: edge " + std::to_string(edge) +
+                            ": " + what);
+}
+
+// An endpoint as stored: kDeleted for a deleted edge, else the offset of a
+// row of a node table that holds `rows` rows. Anything else is damage of
+// the endpoint column, which reading on would turn into a lost or moved
+// edge. The row may be deleted: node tables are written before
+// relationship tables, so a crash between the two leaves edges that the
+// log's replay deletes with their nodes; but it is never past the node
+// table's rows.
+Result<uint64_t, StorageError> checked_endpoint(const Value& stored, uint64_t rows,
+                                                uint64_t node_table, uint64_t edge,
+                                                const std::string& file) {
+  if (stored.kind() != ValueKind::UInt64) {
+    return make_unexpected(damaged_endpoint(
+        file, edge,
+        "holds a " + std::string(value_kind_name(stored.kind())) + ", not a node offset"));
+  }
+  const uint64_t offset = stored.as_uint64();
+  if (offset == RelTable::kDeleted) return offset;
+  if (offset >= rows) {
+    return make_unexpected(damaged_endpoint(file, edge,
+                                            "node offset " + std::to_string(offset) +
+                                                " is past the " + std::to_string(rows) +
+                                                " rows of table " + std::to_string(node_table)));
+  }
+  return offset;
+}
+
 }  // namespace
 
 RelTable::RelTable(uint64_t table_id, std::string name, uint64_t src_table_id,
@@ -59,6 +95,7 @@ void RelTable::link_edges(uint64_t first) {
 
 void RelTable::append_deleted_edges(uint64_t count) {
   if (count == 0) return;
+  taken_in_noting();
   edges_.resize(edges_.size() + count);
   for (PropertyColumn& column : properties_) column.resize(edges_.size());
   num_edges_ += count;
@@ -66,6 +103,7 @@ void RelTable::append_deleted_edges(uint64_t count) {
 }
 
 void RelTable::load_persisted_edges(EdgeEnds edges, std::vector<PropertyColumn> properties) {
+  lazy_.reset();
   forward_.reset();
   backward_.reset();
   properties.resize(columns_.size());
@@ -75,8 +113,136 @@ void RelTable::load_persisted_edges(EdgeEnds edges, std::vector<PropertyColumn> 
   num_edges_ = edges_.size();
 }
 
+void RelTable::load_persisted_lazily(std::shared_ptr<LazyColumns> lazy,
+                                     std::array<uint64_t, 2> end_rows) {
+  forward_.reset();
+  backward_.reset();
+  edges_ = EdgeEnds();
+  properties_.assign(columns_.size(), PropertyColumn());
+  num_edges_ = lazy->rows();
+  end_rows_ = end_rows;
+  lazy_ = std::move(lazy);
+}
+
+Result<void, StorageError> RelTable::load_columns(bool endpoints,
+                                                  std::span<const size_t> columns) const {
+  if (!lazy_) return {};
+  if (endpoints) RUVO_TRY(lazy_->load(kEndsUnit, [this] { return read_ends(); }));
+  for (size_t c : columns) {
+    if (c + 1 >= lazy_->units()) continue;
+    RUVO_TRY(lazy_->load(c + 1, [this, c] { return read_property(c); }));
+  }
+  return {};
+}
+
+Result<void, StorageError> RelTable::load_everything() const {
+  if (!lazy_) return {};
+  std::optional<StorageError> failed;
+  auto note = [&](Result<void, StorageError> done) {
+    if (!done.ok() && !failed) failed = std::move(done).error();
+  };
+  if (!lazy_->loaded(kEndsUnit)) note(lazy_->load(kEndsUnit, [this] { return read_ends(); }));
+  for (size_t c = 0; c + 1 < lazy_->units(); ++c) {
+    if (lazy_->loaded(c + 1)) continue;
+    note(lazy_->load(c + 1, [this, c] { return read_property(c); }));
+  }
+  if (failed) return make_unexpected(std::move(*failed));
+  return {};
+}
+
+Result<void, StorageError> RelTable::take_in() {
+  if (!lazy_) return {};
+  RUVO_TRY(load_everything());
+  lazy_.reset();
+  return {};
+}
+
+void RelTable::taken_in_noting() {
+  if (auto taken = take_in(); !taken.ok()) lazy_->note(taken.error());
+}
+
+Result<void, StorageError> RelTable::read_ends() const {
+  // The one change a reader makes, under the unit's lock: no reader has
+  // seen the endpoints before they are in place.
+  auto& edges = const_cast<EdgeEnds&>(edges_);
+  const uint64_t count = lazy_->rows();
+  std::vector<std::vector<EdgeEndpoints>> parts((count + kStretch - 1) / kStretch);
+  Result<void, StorageError> filled =
+      LazyColumns::for_each_part(parts.size(), [&](size_t part) -> Result<void, StorageError> {
+        const uint64_t first = part * kStretch;
+        const uint64_t n = std::min<uint64_t>(kStretch, count - first);
+        std::array<std::vector<uint64_t>, 2> ends;
+        for (size_t c = 0; c < 2; ++c) {
+          const uint64_t node_table = c == 0 ? src_table_id_ : dst_table_id_;
+          std::vector<uint64_t>& out = ends[c];
+          out.reserve(n);
+          std::optional<StorageError> damaged;
+          RUVO_TRY(lazy_->read_each(c, first, n, [&](Value& stored) {
+            if (damaged) return;
+            auto end = checked_endpoint(stored, end_rows_[c], node_table, first + out.size(),
+                                        lazy_->path(c));
+            if (end.ok()) {
+              out.push_back(*end);
+            } else {
+              damaged = std::move(end).error();
+            }
+          }));
+          if (damaged) return make_unexpected(std::move(*damaged));
+        }
+        std::vector<EdgeEndpoints>& out = parts[part];
+        out.reserve(n);
+        for (uint64_t i = 0; i < n; ++i) {
+          if ((ends[0][i] == kDeleted) != (ends[1][i] == kDeleted)) {
+            return make_unexpected(
+                damaged_endpoint(lazy_->path(0), first + i,
+                                 "its source and destination disagree on whether it is deleted"));
+          }
+          out.push_back({ends[0][i], ends[1][i]});
+        }
+        return {};
+      });
+  EdgeEnds read;
+  if (filled.ok()) {
+    read.reserve(count);
+    for (std::vector<EdgeEndpoints>& part : parts) {
+      read.append(part);
+      part = {};
+    }
+  } else {
+    // No edge of the table is taken as live.
+    read.resize(count);
+  }
+  edges = std::move(read);
+  return filled;
+}
+
+Result<void, StorageError> RelTable::read_property(size_t column) const {
+  auto& properties = const_cast<std::vector<PropertyColumn>&>(properties_);
+  const uint64_t count = lazy_->rows();
+  std::vector<PropertyColumn> parts((count + kStretch - 1) / kStretch);
+  Result<void, StorageError> filled =
+      LazyColumns::for_each_part(parts.size(), [&](size_t part) -> Result<void, StorageError> {
+        const uint64_t first = part * kStretch;
+        const uint64_t n = std::min<uint64_t>(kStretch, count - first);
+        PropertyColumn& out = parts[part];
+        out.reserve(n);
+        return lazy_->read_each(column + kStoredEndColumns, first, n,
+                                [&](Value& v) { out.push_back(std::move(v)); });
+      });
+  PropertyColumn read;
+  if (filled.ok()) {
+    read.reserve(count);
+    for (PropertyColumn& part : parts) read.append(std::move(part));
+  } else {
+    read = PropertyColumn(count);
+  }
+  properties[column] = std::move(read);
+  return filled;
+}
+
 Result<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t dst,
                                                  std::vector<Value> properties) {
+  RUVO_TRY(take_in());
   if (properties.size() != columns_.size()) {
     return make_unexpected(count_mismatch("C", columns_.size(), properties.size()));
   }
@@ -111,6 +277,7 @@ Result<uint64_t, StorageError> RelTable::insert_edges(std::vector<NewEdge> edges
 }
 
 Result<uint64_t, StorageError> RelTable::insert_edge_columns(EdgeColumns edges) {
+  RUVO_TRY(take_in());
   const uint64_t count = edges.ends.size();
   if (count == 0) return uint64_t{0};
   if (edges.properties.size() != columns_.size()) {
@@ -151,6 +318,7 @@ Result<uint64_t, StorageError> RelTable::insert_edge_columns(EdgeColumns edges) 
 }
 
 Result<void, StorageError> RelTable::update_property(uint64_t edge, size_t column, Value value) {
+  RUVO_TRY(take_in());
   if (column >= columns_.size()) {
     return make_unexpected(
         StorageError::page("Column index " + std::to_string(column) + " out of range"));
@@ -163,6 +331,7 @@ Result<void, StorageError> RelTable::update_property(uint64_t edge, size_t colum
 }
 
 Result<void, StorageError> RelTable::delete_edge(uint64_t edge) {
+  RUVO_TRY(take_in());
   if (edge >= edges_.size()) return make_unexpected(edge_out_of_range(edge));
   const EdgeEndpoints ends = edges_[edge];
   if (ends.src == kDeleted) return {};
@@ -185,6 +354,7 @@ Result<void, StorageError> RelTable::delete_edge(uint64_t edge) {
 }
 
 Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edges) {
+  RUVO_TRY(take_in());
   for (uint64_t edge : edges) {
     if (edge >= edges_.size()) return make_unexpected(edge_out_of_range(edge));
   }
@@ -235,6 +405,7 @@ Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edge
 
 Result<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t src, uint64_t dst,
                                                   std::vector<Value> properties) {
+  RUVO_TRY(take_in());
   if (edge >= edges_.size()) return make_unexpected(edge_out_of_range(edge));
   if (edges_.src(edge) != kDeleted) {
     return make_unexpected(StorageError::page("Edge " + std::to_string(edge) + " is not deleted"));
@@ -265,6 +436,7 @@ void RelTable::add_column(TableColumn column) {
   for (const TableColumn& existing : columns_) {
     if (same_column_name(existing.name, column.name)) return;
   }
+  taken_in_noting();
   columns_.push_back(std::move(column));
   properties_.emplace_back(edges_.size());
   changed_everywhere();
@@ -272,6 +444,10 @@ void RelTable::add_column(TableColumn column) {
 
 bool RelTable::drop_column(size_t column) {
   if (column >= columns_.size()) return false;
+  if (auto taken = take_in(); !taken.ok()) {
+    lazy_->note(taken.error());
+    return false;
+  }
   columns_.erase(columns_.begin() + static_cast<ptrdiff_t>(column));
   if (column < properties_.size()) {
     properties_.erase(properties_.begin() + static_cast<ptrdiff_t>(column));
@@ -281,6 +457,7 @@ bool RelTable::drop_column(size_t column) {
 }
 
 std::vector<Value> RelTable::edge_properties(uint64_t edge) const {
+  for (size_t c = 0; c < properties_.size(); ++c) need_property(c);
   std::vector<Value> out;
   out.reserve(properties_.size());
   for (const PropertyColumn& list : properties_) {

@@ -12,6 +12,10 @@
 //     Null properties, and is in neither adjacency map;
 //   - an adjacency map is laid out from the edges when first read; until
 //     then a change passes it by;
+//   - a table opened from its files (load_persisted_lazily) reads its
+//     endpoints, and each property column, on first use (LazyColumns):
+//     every accessor below reads what it gives first, and every change
+//     reads the whole table first;
 //   - each live edge e = (s, d) is listed once as (d, e) under s in forward
 //     and once as (s, e) under d in backward; each list is in ascending edge
 //     order; a node whose last edge went keeps an empty list.
@@ -19,8 +23,10 @@
 // No lock of its own: the storage manager's guard of the table covers it.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +38,7 @@
 #include "storage/table/adjacency.h"
 #include "storage/table/changed_rows.h"
 #include "storage/table/edge_ends.h"
+#include "storage/table/lazy_columns.h"
 #include "storage/table/property_column.h"
 #include "storage/table/table_column.h"
 
@@ -60,7 +67,10 @@ class RelTable {
 
   RelTable(uint64_t table_id, std::string name, uint64_t src_table_id, uint64_t dst_table_id,
            std::vector<TableColumn> columns);
-  RelTable clone() const { return *this; }
+  RelTable clone() const {
+    settle_noting();
+    return *this;
+  }
   RelTable(RelTable&&) noexcept = default;
   RelTable& operator=(RelTable&&) noexcept = default;
 
@@ -103,13 +113,31 @@ class RelTable {
   // Appends `count` deleted edge slots.
   void append_deleted_edges(uint64_t count);
   void load_persisted_edges(EdgeEnds edges, std::vector<PropertyColumn> properties);
+  // The table of the `lazy->rows()` edges of its files, read on first use:
+  // the endpoints (stored columns 0 and 1, unit 0) at once, each property
+  // (stored column 2 + k, unit 1 + k) by itself. A stored endpoint must be
+  // kDeleted for both ends or a row below `end_rows` (the source's, the
+  // destination's); anything else fails the read with the damage named.
+  void load_persisted_lazily(std::shared_ptr<LazyColumns> lazy, std::array<uint64_t, 2> end_rows);
+  // Reads the endpoints and the given property columns now, unless read;
+  // the first failure to read them.
+  Result<void, StorageError> load_columns(bool endpoints, std::span<const size_t> columns) const;
+  // Whether every value is in memory (none is left to read on first use).
+  bool all_loaded() const { return !lazy_ || lazy_->all_loaded(); }
+  // Reads every value not read yet; the failure of a read, now or before
+  // (the table then holds stand-ins, Nulls, and must never be written).
+  Result<void, StorageError> load_all() const { return load_everything(); }
 
   // Copies of the edge's property values, one per column (Null past a list).
   std::vector<Value> edge_properties(uint64_t edge) const;
-  bool is_live(uint64_t edge) const { return edge < edges_.size() && edges_.src(edge) != kDeleted; }
+  bool is_live(uint64_t edge) const {
+    need_ends();
+    return edge < edges_.size() && edges_.src(edge) != kDeleted;
+  }
   // Calls f(edge, src, dst) for every live edge in edge order.
   template <typename F>
   void for_each_live_edge(F&& f) const {
+    need_ends();
     for (uint64_t e = 0; e < edges_.size(); ++e) {
       const EdgeEndpoints ends = edges_[e];
       if (ends.src != kDeleted) f(e, ends.src, ends.dst);
@@ -131,12 +159,23 @@ class RelTable {
   uint64_t table_id() const { return table_id_; }
   const std::string& name() const { return name_; }
   const std::vector<TableColumn>& columns() const { return columns_; }
-  const EdgeEnds& edges() const { return edges_; }
-  const std::vector<PropertyColumn>& properties() const { return properties_; }
+  const EdgeEnds& edges() const {
+    need_ends();
+    return edges_;
+  }
+  // Every property column; property(c) reads only column c.
+  const std::vector<PropertyColumn>& properties() const {
+    for (size_t c = 0; c < properties_.size(); ++c) need_property(c);
+    return properties_;
+  }
+  const PropertyColumn& property(size_t column) const {
+    need_property(column);
+    return properties_[column];
+  }
   // The lists of each direction, laid out on first use (LazyAdjacency):
   // safe to ask from several readers at once.
-  const Adjacency& forward() const { return forward_.get(edges_); }
-  const Adjacency& backward() const { return backward_.get(edges_); }
+  const Adjacency& forward() const { return forward_.get(edges()); }
+  const Adjacency& backward() const { return backward_.get(edges()); }
   // Whether the lists of that direction are laid out by now.
   bool laid_out(bool forward) const {
     return forward ? forward_.is_laid_out() : backward_.is_laid_out();
@@ -162,6 +201,36 @@ class RelTable {
   void append(uint64_t src, uint64_t dst, std::vector<Value>& properties);
   // Enters the live edges from `first` on into both adjacency maps.
   void link_edges(uint64_t first);
+  // The units of the lazy table: the endpoints, then each property.
+  static constexpr size_t kEndsUnit = 0;
+  // Reads a unit now unless it is read; a failure goes to the table's
+  // LoadFailures (its stand-ins are in place).
+  void need_ends() const {
+    if (lazy_ && !lazy_->loaded(kEndsUnit)) {
+      lazy_->load_noting(kEndsUnit, [this] { return read_ends(); });
+    }
+  }
+  void need_property(size_t column) const {
+    if (lazy_ && column + 1 < lazy_->units() && !lazy_->loaded(column + 1)) {
+      lazy_->load_noting(column + 1, [this, column] { return read_property(column); });
+    }
+  }
+  // Every unit, for a reader without an error path.
+  void settle_noting() const {
+    if (!lazy_ || lazy_->all_loaded()) return;
+    if (auto loaded = load_everything(); !loaded.ok()) lazy_->note(loaded.error());
+  }
+  Result<void, StorageError> load_everything() const;
+  // Before a change: every unit read, the files left behind.
+  Result<void, StorageError> take_in();
+  // take_in for a change without an error path: a failure goes to the
+  // table's LoadFailures and the change goes on over the stand-ins (the
+  // statement fails, and the table is never written).
+  void taken_in_noting();
+  // The fills of the units: the values read into the table (Nulls, no
+  // live edge, in place of what a failed read left out).
+  Result<void, StorageError> read_ends() const;
+  Result<void, StorageError> read_property(size_t column) const;
 
   std::string name_;
   std::vector<TableColumn> columns_;
@@ -173,6 +242,9 @@ class RelTable {
   uint64_t src_table_id_;
   uint64_t dst_table_id_;
   uint64_t num_edges_ = 0;
+  // Set while values are left to read from the files.
+  std::shared_ptr<LazyColumns> lazy_;
+  std::array<uint64_t, 2> end_rows_{};
   bool dirty_ = false;
   // Its rows changed in place since dirty was last cleared.
   ChangedRows changed_;

@@ -85,6 +85,10 @@ class StorageManager {
   void restore_vector_index(uint64_t index_id, VectorIndexDefinition definition);
   // The id the next creation takes.
   uint64_t next_id() const { return next_id_.load(); }
+  // The failures of reads of table values on first use that their readers
+  // could not return (LazyColumns): a statement fails with one noted while
+  // it ran.
+  const std::shared_ptr<LoadFailures>& load_failures() const { return load_failures_; }
 
   // --- lookups ---------------------------------------------------------------
   NodeTableMap& node_tables() { return node_tables_; }
@@ -223,6 +227,7 @@ class StorageManager {
   TableNameMap vector_index_names_;
   fts::FtsIndexMap fts_indexes_;
   std::atomic<uint64_t> next_id_{0};
+  std::shared_ptr<LoadFailures> load_failures_ = std::make_shared<LoadFailures>();
   mutable std::shared_mutex db_dir_mutex_;
   std::optional<std::string> db_dir_;
 };

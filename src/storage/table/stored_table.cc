@@ -15,7 +15,10 @@ const Value kNoValue;
 
 StoredTable stored(const NodeTable& t) {
   return {
-      t.table_id(), t.columns(), t.num_rows(), 1,
+      t.table_id(),
+      t.columns(),
+      t.num_rows(),
+      1,
       // A value or run made from a plain array is kept in the reader
       // until its next call (each copy of the reader has its own).
       [&t, kept = StoredValue()](uint64_t row, size_t c) mutable -> const Value& {
@@ -38,7 +41,10 @@ StoredTable stored(const NodeTable& t) {
         for (uint64_t i = local; i < local + count; ++i) made.push_back(chunk.value(i));
         return made;
       },
-      &t.changed_cells(), 0};
+      &t.changed_cells(),
+      0,
+      {},
+      [&t] { return t.load_all(); }};
 }
 
 StoredTable stored(const RelTable& t) {
@@ -99,7 +105,8 @@ StoredTable stored(const RelTable& t) {
             words->words = words->words.subspan(e, count);
             words->present = words->present.subspan(e, count);
             return words;
-          }};
+          },
+          [&t] { return t.load_all(); }};
 }
 
 }  // namespace ruvo::storage

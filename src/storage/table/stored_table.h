@@ -44,6 +44,11 @@ struct StoredTable {
   // as `run` gives them, as words where the column keeps them so (none
   // where it does not: `run` gives them). Good as `run`'s.
   std::function<std::optional<PropertyColumn::Words>(uint64_t, size_t)> words = {};
+  // Reads every value the table has not read yet (a table opened from its
+  // files reads them on first use): writing the table needs them all. The
+  // failure of a read, now or before: the table then holds stand-ins, and
+  // writing it would lose what its files hold.
+  std::function<Result<void, StorageError>()> load_all = {};
 };
 
 // The stored view of a table; its readers refer to the table, which must

@@ -434,6 +434,7 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
     const bool registered = found != entries_.end();
     const bool rewrite = registered && found->second.rewrite;
     if (!dirty && !rewrite && t.rows == persisted && (registered || t.rows == 0)) return {};
+    if (t.load_all) RUVO_TRY(t.load_all());
     if (!registered && t.rows > 0 && changed_from == NodeTable::kNoChange) {
       // A table never written before gets files of no row, which include
       // no log record, and gains its rows as any other table.
@@ -601,6 +602,7 @@ Result<void, StorageError> TablePersistence::persist_without_column(
           "Column '" + std::string(column) + "' not found in '" + std::string(table) + "'"));
     }
     if (in_memory()) return {};
+    if (t.load_all) RUVO_TRY(t.load_all());
     const size_t old_width = t.columns.size();
     const StoredTable changed = without_column(std::move(t), first + c);
     const uint64_t page_size = buffer_manager_->lock()->page_size();

@@ -136,7 +136,14 @@ inline Result<std::vector<std::string>, std::string> open_database(
   if (!catalog.ok()) return make_unexpected(std::move(catalog).error().to_string());
   Opened db(dir, *catalog, io);
   RUVO_TRY(recover_database(dir, db.persistence, db.wal, *io, db.storage, db.buffers.get()));
-  return db.content();
+  std::vector<std::string> content = db.content();
+  // Values are read on first use; a read that failed where its reader could
+  // not return the error fails what read it, as the engine fails the
+  // statement.
+  if (auto failed = db.storage.load_failures()->since(0)) {
+    return make_unexpected(failed->to_string());
+  }
+  return content;
 }
 
 }  // namespace ruvo::storage::testing

@@ -237,10 +237,11 @@ TEST_F(TablePersistenceTest, DamagedEndpointsFailTheLoad) {
       bytes.at(kPageHeaderBytes + at) ^= 0xFF;
       testing::write_file_bytes(dir_.file(file), bytes);
       Db db(dir_.path(), local_file_io());
-      auto loaded = db.persistence.load_tables(db.storage);
-      ASSERT_FALSE(loaded.ok());
-      EXPECT_NE(loaded.error().to_string().find(file), std::string::npos)
-          << loaded.error().to_string();
+      // The endpoints are read on first use: that read fails.
+      ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+      auto read = db.knows().load_columns(true, {});
+      ASSERT_FALSE(read.ok());
+      EXPECT_NE(read.error().to_string().find(file), std::string::npos) << read.error().to_string();
     }
   }
   // The first edge's source set to the deleted mark, its destination kept.
@@ -256,9 +257,10 @@ TEST_F(TablePersistenceTest, DamagedEndpointsFailTheLoad) {
   std::fill_n(bytes.begin() + kPageHeaderBytes + 1, 8, 0xFF);
   testing::write_file_bytes(dir_.file("col_1_0"), bytes);
   Db db(dir_.path(), local_file_io());
-  auto loaded = db.persistence.load_tables(db.storage);
-  ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().to_string(),
+  ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+  auto read = db.knows().load_columns(true, {});
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().to_string(),
             "page: persistence: " + dir_.file("col_1_0") +
                 " is damaged: edge 0: its source and destination disagree on whether it is "
                 "deleted");
@@ -839,6 +841,178 @@ TEST_F(TablePersistenceTest, CopiesOfAReopenedTableHoldTheirOwnKeys) {
   ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
   EXPECT_FALSE(db.person().find_key(bob));
   EXPECT_EQ(db.person().find_key(Value::make_int64(30)), 2u);
+}
+
+// A reopened table reads a column's values when the column is first read,
+// and that column's alone; a relationship table its endpoints, and each
+// property, the same way. Every value reads back as written.
+TEST_F(TablePersistenceTest, AReopenedTableReadsEachColumnOnFirstUse) {
+  std::vector<std::string> expected;
+  {
+    Db db(dir_.path(), local_file_io());
+    fill(db);
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    expected = db.snapshot();
+  }
+  Db db(dir_.path(), local_file_io());
+  // The open restores the key's ART index before the tables load.
+  ASSERT_TRUE(db.person().build_art_index("pk").ok());
+  ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+  EXPECT_FALSE(db.person().all_loaded());
+  EXPECT_FALSE(db.knows().all_loaded());
+  EXPECT_EQ(db.person().num_rows(), 3u);
+  EXPECT_EQ(db.knows().num_edges(), 2u);
+  EXPECT_EQ(db.person().get_value(1, 1)->to_display_string(), "bob");
+  EXPECT_EQ(db.knows().property(0)[1], Value::make_int64(2002));
+  EXPECT_FALSE(db.person().all_loaded());
+  EXPECT_FALSE(db.knows().all_loaded());
+  EXPECT_EQ(db.snapshot(), expected);
+  (void)db.person().node_groups();
+  EXPECT_NE(db.person().art_index(), nullptr);
+  EXPECT_TRUE(db.person().all_loaded());
+  EXPECT_TRUE(db.knows().all_loaded());
+}
+
+// Readers that read a reopened table for the first time all at once, each
+// by another road (cell by cell, a column in order, the groups, the keys,
+// the ART index, the edges and their lists, a property), see every value,
+// deleted rows and edges and Nulls included.
+TEST_F(TablePersistenceTest, ReadersReadingAReopenedTableTogetherSeeEveryValue) {
+  constexpr int64_t kRows = 3 * NodeGroup::kCapacity + 17;
+  auto name = [](int64_t i) {
+    return i % 13 == 0 ? Value::null() : Value::make_string("p" + std::to_string(i));
+  };
+  std::vector<std::string> expected;
+  {
+    Db db(dir_.path(), local_file_io());
+    std::vector<std::vector<Value>> rows;
+    for (int64_t i = 0; i < kRows; ++i) rows.push_back({Value::make_int64(i * 7), name(i)});
+    ASSERT_TRUE(db.person().insert_batch(std::move(rows), false, 0).ok());
+    for (int64_t i = 0; i < kRows; ++i) {
+      db.add_knows(static_cast<uint64_t>(i), static_cast<uint64_t>((i * 5) % kRows), i);
+    }
+    for (int64_t i = 0; i < kRows; i += 101) {
+      ASSERT_TRUE(db.person().delete_row(static_cast<uint64_t>(i), false, 0).ok());
+      ASSERT_TRUE(db.knows().delete_edge(static_cast<uint64_t>(i)).ok());
+    }
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    expected = db.snapshot();
+  }
+  Db db(dir_.path(), local_file_io());
+  ASSERT_TRUE(db.person().build_art_index("pk").ok());
+  ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+  ASSERT_FALSE(db.person().all_loaded());
+  constexpr int kReaders = 8;
+  std::latch start(kReaders);
+  std::vector<int64_t> wrong(kReaders, 0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&, t] {
+      auto person = db.storage.node_tables().get(kPerson);
+      auto knows = db.storage.rel_tables().get(kKnows);
+      const NodeTable& p = **person;
+      const RelTable& k = **knows;
+      auto deleted = [](int64_t i) { return i % 101 == 0; };
+      start.arrive_and_wait();
+      switch (t % 4) {
+        case 0:
+          for (int64_t i = 0; i < kRows; ++i) {
+            const StoredValue v = p.get_value(static_cast<uint64_t>(i), 1);
+            const Value want = deleted(i) ? Value::null() : name(i);
+            wrong[t] += !v || *v != want;
+          }
+          break;
+        case 1:
+          p.for_each_value(0, [&](uint64_t row, const Value& v) {
+            const auto i = static_cast<int64_t>(row);
+            wrong[t] += v != (deleted(i) ? Value::null() : Value::make_int64(i * 7));
+          });
+          for (int64_t i = 1; i < kRows; i += 7) {
+            wrong[t] += p.find_key(Value::make_int64(i * 7)) !=
+                        (deleted(i) ? std::nullopt : std::optional<uint64_t>(i));
+          }
+          break;
+        case 2: {
+          uint64_t linked = 0;
+          k.forward().for_each(
+              [&](uint64_t, Adjacency::List adjacent) { linked += adjacent.size(); });
+          wrong[t] += linked != kRows - (kRows + 100) / 101;
+          for (int64_t i = 0; i < kRows; ++i) {
+            const EdgeEndpoints ends = k.edges()[static_cast<size_t>(i)];
+            const EdgeEndpoints want = deleted(i)
+                                           ? EdgeEndpoints{RelTable::kDeleted, RelTable::kDeleted}
+                                           : EdgeEndpoints{static_cast<uint64_t>(i),
+                                                           static_cast<uint64_t>((i * 5) % kRows)};
+            wrong[t] += ends != want;
+          }
+          break;
+        }
+        default: {
+          const PropertyColumn& since = k.property(0);
+          for (int64_t i = 0; i < kRows; ++i) {
+            wrong[t] += since[static_cast<size_t>(i)] !=
+                        (deleted(i) ? Value::null() : Value::make_int64(i));
+          }
+          std::vector<uint64_t> found =
+              p.art_range_scan(Value::make_int64(14), true, Value::make_int64(14), true, 10);
+          wrong[t] += found != std::vector<uint64_t>{2};
+          uint64_t rows = 0;
+          for (const NodeGroup& group : p.node_groups()) rows += group.row_count();
+          wrong[t] += rows != kRows;
+        }
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (int t = 0; t < kReaders; ++t) EXPECT_EQ(wrong[t], 0) << "reader " << t;
+  EXPECT_EQ(db.snapshot(), expected);
+}
+
+// A damaged page of a column the open did not read fails the column's first
+// read and every read after it, and every change of its table, with an
+// error naming the file; the table's other columns read as stored, and the
+// damaged file is never written over.
+TEST_F(TablePersistenceTest, ADamagedColumnFailsEveryReadOfIt) {
+  {
+    Db db(dir_.path(), local_file_io());
+    fill(db);
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  }
+  const std::string file = dir_.file("col_0_1");
+  std::vector<uint8_t> bytes = testing::read_file_bytes(file);
+  bytes.at(kPageHeaderBytes + 2) ^= 0xFF;
+  testing::write_file_bytes(file, bytes);
+  Db db(dir_.path(), local_file_io());
+  ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+  auto names_file = [&](const StorageError& error) {
+    return error.to_string().find(file) != std::string::npos;
+  };
+  EXPECT_EQ(db.person().get_value(2, 0)->as_int64(), 30);
+  EXPECT_EQ(db.storage.load_failures()->count(), 0u);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto read = db.person().load_columns(std::vector<size_t>{1});
+    ASSERT_FALSE(read.ok());
+    EXPECT_TRUE(names_file(read.error())) << read.error().to_string();
+  }
+  // A reader without an error path notes it for its statement.
+  const StoredValue stand_in = db.person().get_value(0, 1);
+  EXPECT_TRUE(stand_in && stand_in->is_null());
+  ASSERT_TRUE(db.storage.load_failures()->since(0));
+  EXPECT_TRUE(names_file(*db.storage.load_failures()->since(0)));
+  auto inserted = db.person().insert({Value::make_int64(40), Value::make_string("dee")}, false, 0);
+  ASSERT_FALSE(inserted.ok());
+  EXPECT_TRUE(names_file(inserted.error()));
+  EXPECT_EQ(db.person().num_rows(), 3u);
+  ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  // A change without an error path goes on over the stand-ins; the table
+  // is then refused a write.
+  const uint64_t noted = db.storage.load_failures()->count();
+  db.person().add_column({"age", false, CompressionType::Uncompressed, LogicalType::Int64});
+  EXPECT_GT(db.storage.load_failures()->count(), noted);
+  auto persisted = db.persistence.persist_tables(db.storage);
+  ASSERT_FALSE(persisted.ok());
+  EXPECT_TRUE(names_file(persisted.error())) << persisted.error().to_string();
+  EXPECT_EQ(testing::read_file_bytes(file), bytes);
 }
 
 }  // namespace

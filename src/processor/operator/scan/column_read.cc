@@ -231,9 +231,11 @@ std::vector<uint64_t> node_rows_seen(const ScanContext& ctx, const storage::Node
   const storage::NodeGroup* first_group = nullptr;
   std::optional<GroupVisibility> first;
   std::unordered_map<const storage::NodeGroup*, GroupVisibility> others;
+  // Whether a row is live needs only what tells it from a deleted one.
+  const std::vector<storage::NodeGroup>& groups = table.node_groups_for_rows({});
   for (uint64_t row : rows) {
     if (row >= table.num_rows()) continue;
-    const storage::NodeGroup* group = storage::find_node_group(table.node_groups(), row);
+    const storage::NodeGroup* group = storage::find_node_group(groups, row);
     if (group == nullptr || row < group->start_row()) continue;
     if (first_group == nullptr) {
       first_group = group;

@@ -121,7 +121,8 @@ std::optional<std::optional<std::shared_ptr<arrow::Array>>> plain_rows_by_group(
 template <typename T, typename Row>
 std::optional<std::shared_ptr<arrow::Array>> plain_rows(const storage::NodeTable& table,
                                                         size_t column, std::span<const Row> rows) {
-  const std::span<const storage::NodeGroup> groups = table.node_groups();
+  // The one column read.
+  const std::span<const storage::NodeGroup> groups = table.node_groups_of({&column, 1});
   if (auto by_group = plain_rows_by_group<T>(groups, column, rows)) return *by_group;
   std::vector<T> out(rows.size());
   const std::vector<T>* plain = nullptr;

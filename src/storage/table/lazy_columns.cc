@@ -1,0 +1,107 @@
+#include "storage/table/lazy_columns.h"
+
+#include <tbb/task_arena.h>
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "common/task_system.h"
+
+namespace ruvo::storage {
+
+std::optional<StorageError> LoadFailures::since(uint64_t seen) const {
+  if (count() <= seen) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
+void LoadFailures::note(const StorageError& error) {
+  std::lock_guard lock(mutex_);
+  last_ = error;
+  count_.fetch_add(1, std::memory_order_release);
+}
+
+LazyColumns::LazyColumns(size_t units, TableFiles files, std::shared_ptr<LoadFailures> failures)
+    : files_(std::move(files)), units_(units), failures_(std::move(failures)) {}
+
+Result<void, StorageError> LazyColumns::read(size_t column, uint64_t first, uint64_t count,
+                                             std::vector<Value>& out) {
+  return persistence::read_persisted_values(files_.overflow, files_.columns, column, first, count,
+                                            out);
+}
+
+Result<void, StorageError> LazyColumns::read_each(size_t column, uint64_t first, uint64_t count,
+                                                  const std::function<void(Value&)>& take) {
+  const bool overflowed = column < files_.overflow.size() && [&] {
+    const OverflowMap& m = files_.overflow[column];
+    auto it = m.lower_bound(first);
+    return it != m.end() && it->first < first + count;
+  }();
+  if (column < files_.columns.size() && !overflowed) {
+    auto read_now = files_.columns[column].read_each(first, count, take);
+    if (read_now.ok()) return {};
+  }
+  // Values kept in the overflow file, a column the files do not hold, or a
+  // failure, which read names by its row.
+  std::vector<Value> values;
+  auto read_whole = read(column, first, count, values);
+  if (!read_whole.ok()) return read_whole;
+  if (column < files_.columns.size() && !overflowed) {
+    return make_unexpected(
+        StorageError::page("persistence: " + path(column) + " reads back differently"));
+  }
+  for (Value& v : values) take(v);
+  return {};
+}
+
+Result<void, StorageError> LazyColumns::for_each_part(
+    size_t count, const std::function<Result<void, StorageError>(size_t)>& body) {
+  std::vector<std::optional<StorageError>> failed(count);
+  std::vector<char> short_of_memory(count, 0);
+  Result<void, std::string> ran;
+  tbb::this_task_arena::isolate([&] {
+    ran = parallel_for(count, 1, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        try {
+          Result<void, StorageError> done = body(i);
+          if (!done.ok()) failed[i] = std::move(done).error();
+        } catch (const std::bad_alloc&) {
+          short_of_memory[i] = 1;
+        }
+      }
+    });
+  });
+  if (!ran.ok()) return make_unexpected(StorageError::page("persistence: " + ran.error()));
+  for (size_t i = 0; i < count; ++i) {
+    if (short_of_memory[i]) throw std::bad_alloc();
+    if (failed[i]) return make_unexpected(std::move(*failed[i]));
+  }
+  return {};
+}
+
+Result<void, StorageError> LazyColumns::load(
+    size_t unit, const std::function<Result<void, StorageError>()>& fill) {
+  Unit& u = units_[unit];
+  State state = u.state.load(std::memory_order_acquire);
+  if (state == State::Unread) {
+    std::lock_guard lock(u.mutex);
+    state = u.state.load(std::memory_order_relaxed);
+    if (state == State::Unread) {
+      Result<void, StorageError> filled = fill();
+      if (filled.ok()) {
+        state = State::Loaded;
+        loaded_.fetch_add(1, std::memory_order_acq_rel);
+      } else {
+        state = State::Failed;
+        u.error = std::move(filled).error();
+      }
+      u.state.store(state, std::memory_order_release);
+    }
+  }
+  if (state == State::Loaded) return {};
+  // Set before the state was published, and never changed after.
+  return make_unexpected(*u.error);
+}
+
+}  // namespace ruvo::storage
