@@ -15,7 +15,7 @@
 // value slot 0 as 8 big-endian bytes. Distinct prefixes keep a text term from
 // ever equalling a doc_id key. A database marked as one whose rows are its
 // document ids (see index_terms.h) finds a row's document by its id, and the
-// documents written so carry no key term.
+// documents written so carry neither the key term nor the row value.
 
 #include <cstdint>
 #include <optional>

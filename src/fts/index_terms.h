@@ -24,7 +24,10 @@ inline constexpr unsigned kRowSlot = 0;
 // its document id less one (as a build of the rows from the first one in
 // rising order writes them); then a reader finds rows without reading the
 // row slot, and a writer finds the document of a row by its id. Writers
-// clear it when a document they write breaks the rule.
+// clear it when a document they write breaks the rule. Documents written
+// while it holds have no row value: an index keeps the mark from its build
+// on (a writer of a marked index addresses every row by its id, and only a
+// rebuild of every document can clear it).
 inline constexpr std::string_view kRowsAreIdsKey = "ruvo.rows_are_ids";
 inline constexpr std::string_view kRowsAreIds = "1";
 

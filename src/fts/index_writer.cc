@@ -46,10 +46,13 @@ bool rows_rising(std::span<const FtsRowUpdate> updates) {
          updates.end();
 }
 
-// Whether the updates are those of rows 0, 1, 2, ... in this order.
+// Whether the updates are those of rows 0, 1, 2, ... in this order, each
+// with a text: a fresh database numbers its documents as it adds them, so
+// a row without one would shift the ids of the rows after it.
 bool rows_from_first(std::span<const FtsRowUpdate> updates) {
   uint64_t at = 0;
-  return std::ranges::all_of(updates, [&](const FtsRowUpdate& u) { return u.row == at++; });
+  return std::ranges::all_of(updates,
+                             [&](const FtsRowUpdate& u) { return u.row == at++ && u.text; });
 }
 
 // How a writer finds the document of a row.
@@ -88,8 +91,13 @@ bool apply_updates(Xapian::WritableDatabase& db, TextField& field,
       continue;
     }
     Xapian::Document doc;
-    if (!by_id) doc.add_boolean_term(key);
-    doc.add_value(kRowSlot, encode_row(update.row));
+    // A document found by its id holds its row in the id: it carries
+    // neither the key term nor the row value, which the writer would
+    // otherwise keep in a value stream beside the postings.
+    if (!by_id) {
+      doc.add_boolean_term(key);
+      doc.add_value(kRowSlot, encode_row(update.row));
+    }
     size_t postings = 0;
     field.analyzer->start(*update.text);
     while (field.analyzer->advance()) {

@@ -16,8 +16,15 @@ def text(rng):
     return " ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 4)))
 
 
+# Words of the bulk builds: non-ASCII ones in either case too (the index
+# lower-cases), besides empty and blank texts.
+BULK_WORDS = WORDS + ["café", "CAFÉ", "über", "ÜBER", "naïve", "Ærø"]
+
+
 def expected(rows, words):
-    hit = [k for k, body in rows.items() if body is not None and set(body.split()) & set(words)]
+    words = {w.lower() for w in words}
+    hit = [k for k, body in rows.items()
+           if body is not None and set(body.lower().split()) & words]
     return [len(hit), sum(hit) if hit else None]
 
 
@@ -64,9 +71,9 @@ def step(rng, side, rows, next_id):
     return next_id, "set"
 
 
-def check(rng, side, rows, label, failures):
+def check(rng, side, rows, label, failures, vocabulary=WORDS):
     for _ in range(3):
-        words = rng.sample(WORDS, rng.randint(1, 2))
+        words = rng.sample(vocabulary, rng.randint(1, 2))
         got = side.run("MATCH (d:Doc) USING FTS INDEX doc_idx($q) RETURN count(*), sum(d.id)",
                        {"q": " ".join(words)})
         want = expected(rows, words)
@@ -94,5 +101,51 @@ def run_seed(seed, folder, writes=18):
             side.reopen()
             kind += " and reopen"
         check(rng, side, rows, f"write {i} ({kind})", failures)
+    side.db.close()
+    return failures
+
+
+def bulk_text(rng):
+    kind = rng.random()
+    if kind < 0.05:
+        return None
+    if kind < 0.1:
+        return rng.choice(["", " ", "\t\n"])
+    return " ".join(rng.choice(BULK_WORDS) for _ in range(rng.randint(1, 6)))
+
+
+def run_bulk_seed(seed, folder, size=41_000, writes=6):
+    """The failures of one seed of a build over enough rows to be written in
+    parts: rows deleted (the first one on some seeds, so that rows are not
+    the index's ids) and given other texts before it, writes and reopens
+    after it."""
+    rng = random.Random(seed)
+    side = Side(folder)
+    side.run("CREATE NODE TABLE Doc(id INT64, body STRING, PRIMARY KEY(id))")
+    rows = {k: bulk_text(rng) for k in range(size)}
+    side.run("UNWIND $rows AS r CREATE (:Doc {id: r.id, body: r.body})",
+             {"rows": [{"id": k, "body": b} for k, b in rows.items()]})
+    if seed % 2 == 0:
+        side.run("MATCH (d:Doc) WHERE d.id = 0 DELETE d")
+        del rows[0]
+    gone = rng.sample(sorted(rows), 50)
+    side.run("MATCH (d:Doc) WHERE d.id IN $ids DELETE d", {"ids": gone})
+    for k in gone:
+        del rows[k]
+    changed = rng.sample(sorted(rows), 50)
+    body = bulk_text(rng)
+    side.run("MATCH (d:Doc) WHERE d.id IN $ids SET d.body = $b", {"ids": changed, "b": body})
+    for k in changed:
+        rows[k] = body
+    side.run("CREATE FTS INDEX doc_idx ON (Doc.body)")
+    failures = []
+    check(rng, side, rows, "build", failures, BULK_WORDS)
+    next_id = size
+    for i in range(writes):
+        next_id, kind = step(rng, side, rows, next_id)
+        if i % 3 == 2:
+            side.reopen()
+            kind += " and reopen"
+        check(rng, side, rows, f"write {i} ({kind})", failures, BULK_WORDS)
     side.db.close()
     return failures

@@ -655,3 +655,12 @@ def test_fts_writes(tmp_path, seed):
     """A full-text index answers as a model of its table through the writes
     before and after its build, an empty table and reopens."""
     assert fts_writes.run_seed(seed, str(tmp_path / "db")) == []
+
+
+@pytest.mark.parametrize("seed", range(1, 3))
+def test_fts_bulk_build(tmp_path, seed):
+    """A full-text index built in parts over many rows (nulls, empty and
+    blank texts, non-ASCII words in either case, rows deleted and changed
+    before it) answers as a model of its table, through writes and reopens
+    after it."""
+    assert fts_writes.run_bulk_seed(seed, str(tmp_path / "db")) == []

@@ -326,6 +326,12 @@ std::vector<FtsRowUpdate> generated_documents(uint64_t count) {
   return out;
 }
 
+// The documents with the text of the row at `at` taken away.
+std::vector<FtsRowUpdate> without_text(std::vector<FtsRowUpdate> documents, size_t at) {
+  documents[at].text.reset();
+  return documents;
+}
+
 // A build into a directory without an index gives the same hits, scores and
 // order as the documents written into an index in place, whatever stood in
 // the directory before (the database of a build that never finished).
@@ -342,6 +348,11 @@ TEST_F(IndexTest, NewBuildAnswersAsAnIndexWrittenInPlace) {
       {"several commits of the writer", generated_documents(5000)},
       {"parts written side by side and merged",
        generated_documents(2 * kMinBuildPartDocuments + 1)},
+      {"rows from the first", {{0, "pear"}, {1, "plum"}, {2, "pear plum"}}},
+      {"a row without text among rows from the first",
+       {{0, "pear"}, {1, std::nullopt}, {2, "plum pear"}, {3, "plum"}}},
+      {"parts with a row without text",
+       without_text(generated_documents(2 * kMinBuildPartDocuments + 1), 7)},
   };
   const char* queries[] = {"pear", "plum pear", "word7", "words word12", "word3 word4 word40"};
   for (const auto& c : cases) {
