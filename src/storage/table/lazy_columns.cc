@@ -80,6 +80,18 @@ Result<void, StorageError> LazyColumns::for_each_part(
   return {};
 }
 
+Result<void, StorageError> LazyColumns::load_all(
+    const std::function<Result<void, StorageError>(size_t)>& fill) {
+  std::optional<StorageError> failed;
+  for (size_t u = 0; u < units_.size(); ++u) {
+    if (loaded(u)) continue;
+    auto done = load(u, [&fill, u] { return fill(u); });
+    if (!done.ok() && !failed) failed = std::move(done).error();
+  }
+  if (failed) return make_unexpected(std::move(*failed));
+  return {};
+}
+
 Result<void, StorageError> LazyColumns::load(
     size_t unit, const std::function<Result<void, StorageError>()>& fill) {
   Unit& u = units_[unit];

@@ -91,6 +91,10 @@ class LazyColumns {
   // failed, now or before.
   Result<void, StorageError> load(size_t unit,
                                   const std::function<Result<void, StorageError>()>& fill);
+  // Loads every unit not yet settled, unit u with fill(u), each even after
+  // another failed; the failure of the lowest unit that failed.
+  Result<void, StorageError> load_all(
+      const std::function<Result<void, StorageError>(size_t)>& fill);
   // load for a reader that cannot return the error: it goes to the failures.
   void load_noting(size_t unit, const std::function<Result<void, StorageError>()>& fill) {
     if (auto loaded = load(unit, fill); !loaded.ok()) note(loaded.error());

@@ -603,16 +603,8 @@ Result<void, StorageError> NodeTable::load_columns(std::span<const size_t> colum
 
 Result<void, StorageError> NodeTable::load_everything() const {
   if (!lazy_) return {};
-  std::optional<StorageError> failed;
-  for (size_t c = 0; c < lazy_->units(); ++c) {
-    if (lazy_->loaded(c)) continue;
-    auto loaded = c < art_unit_ ? lazy_->load(
-                                      c, [this, c] { return read_column(c); })
-                                : lazy_->load(c, [this] { return read_art_index(); });
-    if (!loaded.ok() && !failed) failed = std::move(loaded).error();
-  }
-  if (failed) return make_unexpected(std::move(*failed));
-  return {};
+  return lazy_->load_all(
+      [this](size_t u) { return u < art_unit_ ? read_column(u) : read_art_index(); });
 }
 
 Result<void, StorageError> NodeTable::take_in() {

@@ -137,17 +137,8 @@ Result<void, StorageError> RelTable::load_columns(bool endpoints,
 
 Result<void, StorageError> RelTable::load_everything() const {
   if (!lazy_) return {};
-  std::optional<StorageError> failed;
-  auto note = [&](Result<void, StorageError> done) {
-    if (!done.ok() && !failed) failed = std::move(done).error();
-  };
-  if (!lazy_->loaded(kEndsUnit)) note(lazy_->load(kEndsUnit, [this] { return read_ends(); }));
-  for (size_t c = 0; c + 1 < lazy_->units(); ++c) {
-    if (lazy_->loaded(c + 1)) continue;
-    note(lazy_->load(c + 1, [this, c] { return read_property(c); }));
-  }
-  if (failed) return make_unexpected(std::move(*failed));
-  return {};
+  return lazy_->load_all(
+      [this](size_t u) { return u == kEndsUnit ? read_ends() : read_property(u - 1); });
 }
 
 Result<void, StorageError> RelTable::take_in() {
