@@ -16,9 +16,12 @@
 
 #include "base/allocation.h"
 #include "base/json/json_doc.h"
+#include "common/value_takers.h"
 
 namespace ruvo::arrow_vector {
 namespace {
+
+using namespace takers;
 
 // The kinds carried by extension types of this engine.
 enum class Carrier : uint8_t { Int128, UInt128, Interval };
@@ -385,86 +388,6 @@ TypePtr infer(std::span<const Value> values, int depth) {
     default:  // Null, Int64, InternalID
       return arrow::int64();
   }
-}
-
-// --- what each column type takes ------------------------------------------
-// Each taker gives the stored payload of a value, or nothing for a null row.
-// The narrow integer columns are only chosen for runs of their own kind; the
-// shared Int32, Int64 and UInt64 columns take only the kinds listed in each
-// taker, so a narrow integer in a mixed run is a null row there.
-
-std::optional<bool> take_bool(const Value& v) {
-  if (v.kind() == ValueKind::Bool) return v.as_bool();
-  return std::nullopt;
-}
-std::optional<int8_t> take_int8(const Value& v) {
-  if (v.kind() == ValueKind::Int8) return v.as_int8();
-  return std::nullopt;
-}
-std::optional<int16_t> take_int16(const Value& v) {
-  if (v.kind() == ValueKind::Int16) return v.as_int16();
-  return std::nullopt;
-}
-std::optional<int32_t> take_int32(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int32:
-      return v.as_int32();
-    // Truncation to the low 32 bits.
-    case ValueKind::Int64:
-      return static_cast<int32_t>(static_cast<uint32_t>(v.as_int64()));
-    default:
-      return std::nullopt;
-  }
-}
-std::optional<int64_t> take_int64(const Value& v) {
-  const ValueKindTraits& t = value_kind_traits(v.kind());
-  switch (t.payload) {
-    // Signed kinds of 4 and 8 bytes (the temporal ones among them).
-    case ValuePayload::Int:
-      if (t.width >= 4) return v.as_int64();
-      return std::nullopt;
-    case ValuePayload::UInt:
-      if (t.width == 8) return static_cast<int64_t>(v.as_uint64());
-      return std::nullopt;
-    case ValuePayload::Int128:
-    case ValuePayload::UInt128:
-      return static_cast<int64_t>(static_cast<uint64_t>(v.as_uint128()));
-    case ValuePayload::InternalID:
-      return static_cast<int64_t>(v.as_internal_id().offset);
-    default:
-      return std::nullopt;
-  }
-}
-std::optional<uint8_t> take_uint8(const Value& v) {
-  if (v.kind() == ValueKind::UInt8) return v.as_uint8();
-  return std::nullopt;
-}
-std::optional<uint16_t> take_uint16(const Value& v) {
-  if (v.kind() == ValueKind::UInt16) return v.as_uint16();
-  return std::nullopt;
-}
-std::optional<uint32_t> take_uint32(const Value& v) {
-  if (v.kind() == ValueKind::UInt32) return v.as_uint32();
-  return std::nullopt;
-}
-std::optional<uint64_t> take_uint64(const Value& v) {
-  if (v.kind() == ValueKind::UInt64) return v.as_uint64();
-  if (v.kind() == ValueKind::Int64) {
-    if (v.as_int64() < 0) return std::nullopt;
-    return static_cast<uint64_t>(v.as_int64());
-  }
-  return std::nullopt;
-}
-std::optional<float> take_float(const Value& v) {
-  if (v.kind() == ValueKind::Float) return v.as_float();
-  if (v.kind() == ValueKind::Double) return static_cast<float>(v.as_double());
-  return std::nullopt;
-}
-std::optional<double> take_double(const Value& v) {
-  if (v.kind() == ValueKind::Double) return v.as_double();
-  if (v.kind() == ValueKind::Float) return static_cast<double>(v.as_float());
-  if (v.kind() == ValueKind::Int64) return static_cast<double>(v.as_int64());
-  return std::nullopt;
 }
 
 void store_le64(uint64_t v, uint8_t* out) { std::memcpy(out, &v, 8); }
