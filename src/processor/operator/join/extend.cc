@@ -30,12 +30,7 @@ using storage::TableColumn;
 
 constexpr uint64_t kDefaultMaxExtendRows = 5000000;
 
-std::string dotted(std::string_view prefix, std::string_view name) {
-  std::string out(prefix);
-  out += '.';
-  out += name;
-  return out;
-}
+using extend_detail::dotted;
 
 // A property column an Extend emits: its position in the table, output
 // name and type.

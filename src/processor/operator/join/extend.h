@@ -80,6 +80,14 @@ std::string input_field_name(const DataChunk& chunk, size_t column);
 
 namespace extend_detail {
 
+// The field name of property `name` of variable `prefix`: "prefix.name".
+inline std::string dotted(std::string_view prefix, std::string_view name) {
+  std::string out(prefix);
+  out += '.';
+  out += name;
+  return out;
+}
+
 // A column of `n` cells where at(i) is the stored value of cell i (a
 // pointer, or a storage::StoredValue; none for a null cell). Values of the
 // type's own kind are written straight into the array; any other run goes

@@ -23,12 +23,7 @@ namespace {
 
 using storage::AdjacentEdge;
 
-std::string dotted(std::string_view prefix, std::string_view name) {
-  std::string out(prefix);
-  out += '.';
-  out += name;
-  return out;
-}
+using extend_detail::dotted;
 
 // The matches of one chunk, in input-row order then list order: the input
 // row, edge and far node of each.
