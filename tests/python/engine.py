@@ -43,3 +43,19 @@ def calls_run():
 
 requires_calls = pytest.mark.skipif(
     not calls_run(), reason="the engine does not run CALL statements yet")
+
+
+def literal_of(value):
+    """The Cypher literal of a value made of dicts, lists, numbers, texts,
+    booleans and None (texts quoted, their quotes and backslashes escaped)."""
+    if isinstance(value, dict):
+        return "{" + ", ".join(f"{k}: {literal_of(v)}" for k, v in value.items()) + "}"
+    if isinstance(value, list):
+        return "[" + ", ".join(literal_of(v) for v in value) + "]"
+    if value is None:
+        return "NULL"
+    if isinstance(value, bool):
+        return "TRUE" if value else "FALSE"
+    if isinstance(value, str):
+        return "'" + value.replace("\\", "\\\\").replace("'", "\\'") + "'"
+    return repr(value)

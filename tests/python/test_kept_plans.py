@@ -9,21 +9,7 @@ import threading
 import pytest
 
 import ruvo
-from engine import requires_writes
-
-
-def literal_of(value):
-    if isinstance(value, dict):
-        return "{" + ", ".join(f"{k}: {literal_of(v)}" for k, v in value.items()) + "}"
-    if isinstance(value, list):
-        return "[" + ", ".join(literal_of(v) for v in value) + "]"
-    if value is None:
-        return "NULL"
-    if isinstance(value, bool):
-        return "TRUE" if value else "FALSE"
-    if isinstance(value, str):
-        return "'" + value.replace("\\", "\\\\").replace("'", "\\'") + "'"
-    return repr(value)
+from engine import literal_of, requires_writes
 
 
 def written(text, params):

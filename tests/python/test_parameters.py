@@ -11,7 +11,7 @@ import math
 import pytest
 
 import ruvo
-from engine import requires_writes
+from engine import literal_of, requires_writes
 
 
 @pytest.fixture(scope="module")
@@ -345,22 +345,6 @@ def test_a_negative_number_reads_as_its_literal_where_it_stands(keyed):
             except RuntimeError as error:
                 got = str(error)
             assert got == expected, (text, k)
-
-
-def literal_of(value):
-    """The Cypher literal of a list of rows made of dicts, numbers, texts,
-    booleans and None."""
-    if isinstance(value, dict):
-        return "{" + ", ".join(f"{k}: {literal_of(v)}" for k, v in value.items()) + "}"
-    if isinstance(value, list):
-        return "[" + ", ".join(literal_of(v) for v in value) + "]"
-    if value is None:
-        return "NULL"
-    if isinstance(value, bool):
-        return "TRUE" if value else "FALSE"
-    if isinstance(value, str):
-        return "'" + value + "'"
-    return repr(value)
 
 
 @pytest.mark.parametrize(
