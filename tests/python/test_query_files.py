@@ -7,6 +7,7 @@ the directives of the engine's own driver (src/main/test/query_files_test.cc):
     query plan       the statement, "----", pieces of the lines of its EXPLAIN
                      text, each found in a later line than the one before it
     load <fixture> / restart / require execution / require writes / # ...
+    env <NAME> <value>   sets the environment variable for the rest of the file
     file <name>      the lines up to the next blank line written to <name>
                      in the file's temporary directory, which "__TEST_DIR__"
                      stands for in every record
@@ -19,6 +20,7 @@ time count compares with the Date(...) or Timestamp(...) it displays as, a
 import ast
 import decimal
 import math
+import os
 import pathlib
 import re
 
@@ -135,6 +137,7 @@ class StatementFile:
         self.db = None
         self.connection = None
         self.failures = []
+        self.saved_environment = {}
         self.open()
 
     def open(self):
@@ -145,6 +148,11 @@ class StatementFile:
 
     def close(self):
         self.db.close()
+        for name, value in self.saved_environment.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
 
     def where(self, index):
         return f"{self.path.name}:{index + 1}: "
@@ -170,6 +178,14 @@ class StatementFile:
                 i += 1
             elif head.startswith("load "):
                 self.load(head[5:], i)
+                i += 1
+            elif head.startswith("env "):
+                name, _, value = head[4:].partition(" ")
+                if not name or not value:
+                    self.failures.append(self.where(i) + "env wants a name and a value")
+                else:
+                    self.saved_environment.setdefault(name, os.environ.get(name))
+                    os.environ[name] = value
                 i += 1
             elif head.startswith("file "):
                 i = self.write_file(i)

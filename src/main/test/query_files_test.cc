@@ -16,6 +16,8 @@
 //   file <name>                  the lines up to the next blank line, each
 //                                ended by LF, written to <name> in the
 //                                file's temporary directory
+//   env <NAME> <value>           sets the environment variable for the
+//                                rest of the file (unset again after it)
 //   require execution            nothing: plans always run
 //   require writes               skips the rest of the file, with a note,
 //                                while the schema and write operators
@@ -32,8 +34,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/connection.h"
@@ -92,6 +96,14 @@ class StatementFile {
   }
   ~StatementFile() {
     connection_.reset();
+    // Latest first, so that a name set twice gets its value from before the file.
+    for (auto it = set_variables_.rbegin(); it != set_variables_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
     fs::remove_all(dir_);
   }
 
@@ -117,6 +129,9 @@ class StatementFile {
       } else if (head == "restart") {
         open();
         ++i;
+      } else if (head.starts_with("env ")) {
+        set_variable(head.substr(4), line);
+        ++i;
       } else if (head.starts_with("file ")) {
         i = write_file(i);
       } else if (head.starts_with("load ")) {
@@ -141,6 +156,18 @@ class StatementFile {
     auto db = Database::open(path_);
     ASSERT_TRUE(db.ok()) << db.error().message();
     connection_ = std::make_unique<Connection>(*db);
+  }
+
+  void set_variable(const std::string& assignment, size_t line) {
+    const size_t space = assignment.find(' ');
+    if (space == std::string::npos || space == 0) {
+      ADD_FAILURE() << where(line) << "env wants a name and a value";
+      return;
+    }
+    const std::string name = assignment.substr(0, space);
+    const char* before = std::getenv(name.c_str());
+    set_variables_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+    ::setenv(name.c_str(), assignment.substr(space + 1).c_str(), 1);
   }
 
   void load(const std::string& name, size_t line) {
@@ -243,6 +270,8 @@ class StatementFile {
   std::vector<std::string> lines_;
   std::string dir_;
   std::string path_;
+  // The variables an env record set, with the values they had before.
+  std::vector<std::pair<std::string, std::optional<std::string>>> set_variables_;
   std::unique_ptr<Connection> connection_;
 };
 
