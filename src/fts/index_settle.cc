@@ -217,7 +217,17 @@ Result<void, std::string> settle_index(
   if (!names.ok()) return make_unexpected("FTS: " + names.error().to_string());
   for (const std::string& name : *names) {
     if (name == std::string(kUnsettledMarker)) continue;
-    auto removed = io.remove(dir + "/" + name);
+    // A build cut short may leave the directories of its parts.
+    const std::string path = dir + "/" + name;
+    auto kind = io.file_kind(path);
+    if (!kind.ok()) return make_unexpected("FTS: " + kind.error().to_string());
+    if (*kind == FileKind::Directory) {
+      if (auto removed = remove_index_dir(io, path); !removed.ok()) {
+        return make_unexpected("FTS: " + removed.error());
+      }
+      continue;
+    }
+    auto removed = io.remove(path);
     if (!removed.ok()) return make_unexpected("FTS: " + removed.error().to_string());
   }
   const std::vector<FtsRowUpdate> rows = documents();

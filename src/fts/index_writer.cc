@@ -3,7 +3,9 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "common/task_system.h"
@@ -190,13 +192,19 @@ IoResult<void> sync_file(FileIo& io, const std::string& path) {
 // this many postings, which keeps them small.
 constexpr size_t kBuildCommitPostings = 40'000;
 
+// What a new database records of its rows and ids.
+enum class RowsMark : uint8_t {
+  None,        // nothing: a part of an index, merged by another step
+  AsWritten,   // whether every document got its row plus one as its id
+  RowsAreIds,  // that the rows are the ids (the merge of the parts makes them so)
+};
+
 // Writes the documents into a new database in `dir`, without syncing it.
-// The database of a whole index (not a part of one) is marked when its rows
-// are its ids. Documents addressed by their ids (the index's rows are
-// 0, 1, 2, ...) carry no key term.
+// Documents addressed by their ids (the index's rows are 0, 1, 2, ...)
+// carry no key term.
 Result<void, std::string> write_unsynced_database(const std::string& dir, TextField& field,
                                                   std::span<const FtsRowUpdate> documents,
-                                                  Addressing addressing, bool whole_index) {
+                                                  Addressing addressing, RowsMark mark) {
   std::optional<Xapian::WritableDatabase> db;
   try {
     db.emplace(dir, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC | Xapian::DB_DANGEROUS);
@@ -212,7 +220,9 @@ Result<void, std::string> write_unsynced_database(const std::string& dir, TextFi
                                               db->commit();
                                               pending = 0;
                                             });
-    if (whole_index) mark_rows_are_ids(*db, rows_are_ids);
+    if (mark != RowsMark::None) {
+      mark_rows_are_ids(*db, mark == RowsMark::RowsAreIds || rows_are_ids);
+    }
   } catch (const Xapian::Error& e) {
     return library_error("add_document", e);
   }
@@ -225,18 +235,35 @@ Result<void, std::string> write_unsynced_database(const std::string& dir, TextFi
   return {};
 }
 
+// The documents of each part when a test asks for parts of that size
+// (RUVO_FTS_PART_DOCUMENTS, a positive count), so that a build of a few
+// rows is written in many parts; none otherwise.
+std::optional<size_t> forced_part_documents() {
+  const char* text = std::getenv("RUVO_FTS_PART_DOCUMENTS");
+  if (text == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || n == 0) return std::nullopt;
+  return static_cast<size_t>(n);
+}
+
 // The writer's time goes almost all into the library's own bookkeeping of
 // each posting, so a large build is split into parts of consecutive
 // documents written side by side, each into a database of its own, and
 // the library's compaction then merges them. Merged in order, the parts
 // number their documents on from one another: the result holds what one
 // writer adding every document would have written, document ids included.
+// Twice as many parts as threads keep every thread busy to the end when
+// one of them is held up.
 size_t part_count(std::span<const FtsRowUpdate> documents) {
   // Rows not rising may repeat, and a repeated row replaces its document,
   // wherever that sits: only one writer sees them all.
   if (!rows_rising(documents)) return 1;
+  if (const std::optional<size_t> forced = forced_part_documents()) {
+    return std::max<size_t>(1, (documents.size() + *forced - 1) / *forced);
+  }
   return std::clamp<size_t>(documents.size() / kMinBuildPartDocuments, 1,
-                            data_parallel_concurrency());
+                            2 * data_parallel_concurrency());
 }
 
 std::string part_dir(const FtsIndex& index, size_t part) {
@@ -244,11 +271,10 @@ std::string part_dir(const FtsIndex& index, size_t part) {
 }
 
 // Writes the documents in `parts` parts under the directory of `index` and
-// merges them into it; the part directories are gone afterwards.
-Result<void, std::string> write_merged_parts(FileIo& io, const FtsIndex& index,
-                                             std::string_view column,
-                                             std::span<const FtsRowUpdate> documents,
-                                             size_t parts) {
+// merges them into it. The first part carries the mark of the whole index,
+// which the merge keeps.
+Result<void, std::string> merge_parts(FileIo& io, const FtsIndex& index, std::string_view column,
+                                      std::span<const FtsRowUpdate> documents, size_t parts) {
   std::vector<TextField> fields;
   for (size_t part = 0; part < parts; ++part) {
     RUVO_ASSIGN_OR_RETURN(TextField field, text_field(index, column));
@@ -265,11 +291,11 @@ Result<void, std::string> write_merged_parts(FileIo& io, const FtsIndex& index,
   const Addressing addressing = rows_are_ids ? Addressing::RowId : Addressing::Key;
   auto ran = parallel_for(parts, 1, [&](size_t begin, size_t end) {
     for (size_t part = begin; part < end; ++part) {
-      const size_t first = part * per_part;
+      const size_t first = std::min(part * per_part, documents.size());
       written[part] = write_unsynced_database(
           part_dir(index, part), fields[part],
           documents.subspan(first, std::min(per_part, documents.size() - first)), addressing,
-          false);
+          part == 0 && rows_are_ids ? RowsMark::RowsAreIds : RowsMark::None);
     }
   });
   if (!ran.ok()) return make_unexpected("FTS: add_document: " + ran.error());
@@ -280,19 +306,25 @@ Result<void, std::string> write_merged_parts(FileIo& io, const FtsIndex& index,
       merged.add_database(Xapian::Database(part_dir(index, part)));
     }
     merged.compact(index.dir());
-    Xapian::WritableDatabase db(index.dir(), Xapian::DB_OPEN | Xapian::DB_NO_SYNC);
-    mark_rows_are_ids(db, rows_are_ids);
-    db.commit();
-    db.close();
   } catch (const Xapian::Error& e) {
     return library_error("commit", e);
   }
+  return {};
+}
+
+// The same, and the part directories are gone afterwards, also after a
+// failure.
+Result<void, std::string> write_merged_parts(FileIo& io, const FtsIndex& index,
+                                             std::string_view column,
+                                             std::span<const FtsRowUpdate> documents,
+                                             size_t parts) {
+  auto merged = merge_parts(io, index, column, documents, parts);
   for (size_t part = 0; part < parts; ++part) {
-    if (auto removed = remove_index_dir(io, part_dir(index, part)); !removed.ok()) {
-      return make_unexpected("FTS: commit: " + removed.error());
+    if (auto removed = remove_index_dir(io, part_dir(index, part)); !removed.ok() && merged.ok()) {
+      merged = make_unexpected("FTS: commit: " + removed.error());
     }
   }
-  return {};
+  return merged;
 }
 
 // Fills the empty directory of `index` with a new database of the documents
@@ -308,7 +340,8 @@ Result<void, std::string> write_new_database(FileIo& io, const FtsIndex& index,
   } else {
     RUVO_ASSIGN_OR_RETURN(TextField field, text_field(index, column));
     const Addressing addressing = rows_from_first(documents) ? Addressing::RowId : Addressing::Key;
-    RUVO_TRY(write_unsynced_database(index.dir(), field, documents, addressing, true));
+    RUVO_TRY(
+        write_unsynced_database(index.dir(), field, documents, addressing, RowsMark::AsWritten));
   }
   auto names = io.list_dir(index.dir());
   if (!names.ok()) return make_unexpected("FTS: commit: " + names.error().to_string());

@@ -38,10 +38,11 @@ Result<void, std::string> write_fts_documents(const FtsIndex& index, std::string
 Result<void, std::string> replace_fts_documents(const FtsIndex& index, std::string_view column,
                                                 std::span<const FtsRowUpdate> updates);
 
-// A new build of rows rising writes its documents in parts side by side,
-// one per thread of the data-parallel pool and each of at least this many
-// documents, and merges them into the index (see fts_build_index).
-inline constexpr size_t kMinBuildPartDocuments = 20'000;
+// A new build of rows rising writes its documents in parts side by side
+// on the data-parallel pool, up to two per thread and each of at least this
+// many documents, and merges them into the index (see fts_build_index).
+// Tests may ask for parts of fewer documents with RUVO_FTS_PART_DOCUMENTS.
+inline constexpr size_t kMinBuildPartDocuments = 5'000;
 
 // Builds the index of `schema` in `dir` holding exactly the documents given
 // (rows repeated: the last text wins) in the text field `column`. Into a

@@ -125,14 +125,14 @@ def run_bulk_seed(seed, folder, size=41_000, writes=6):
     rows = {k: bulk_text(rng) for k in range(size)}
     side.run("UNWIND $rows AS r CREATE (:Doc {id: r.id, body: r.body})",
              {"rows": [{"id": k, "body": b} for k, b in rows.items()]})
-    if seed % 2 == 0:
+    if seed % 2 == 0 and rows:
         side.run("MATCH (d:Doc) WHERE d.id = 0 DELETE d")
         del rows[0]
-    gone = rng.sample(sorted(rows), 50)
+    gone = rng.sample(sorted(rows), min(50, len(rows) // 4))
     side.run("MATCH (d:Doc) WHERE d.id IN $ids DELETE d", {"ids": gone})
     for k in gone:
         del rows[k]
-    changed = rng.sample(sorted(rows), 50)
+    changed = rng.sample(sorted(rows), min(50, len(rows) // 4))
     body = bulk_text(rng)
     side.run("MATCH (d:Doc) WHERE d.id IN $ids SET d.body = $b", {"ids": changed, "b": body})
     for k in changed:
@@ -149,3 +149,17 @@ def run_bulk_seed(seed, folder, size=41_000, writes=6):
         check(rng, side, rows, f"write {i} ({kind})", failures, BULK_WORDS)
     side.db.close()
     return failures
+
+
+def run_parts_seed(seed, folder):
+    """The failures of one seed of a build of a few hundred rows (none on
+    some seeds) written in parts of part_documents(seed) documents, which
+    the caller sets as RUVO_FTS_PART_DOCUMENTS, checked as by
+    run_bulk_seed."""
+    size = 0 if seed % 5 == 0 else random.Random(seed).randint(1, 400)
+    return run_bulk_seed(seed, folder, size=size)
+
+
+def part_documents(seed):
+    """Parts of one document up to parts of several dozen."""
+    return [1, 2, 3, 7, 16, 60][seed % 6]

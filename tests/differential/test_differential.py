@@ -664,3 +664,12 @@ def test_fts_bulk_build(tmp_path, seed):
     before it) answers as a model of its table, through writes and reopens
     after it."""
     assert fts_writes.run_bulk_seed(seed, str(tmp_path / "db")) == []
+
+
+@pytest.mark.parametrize("seed", range(1, 13))
+def test_fts_build_in_small_parts(tmp_path, monkeypatch, seed):
+    """The same over a few hundred rows or none, written in parts of a few
+    documents each (RUVO_FTS_PART_DOCUMENTS), so that the merge of many
+    parts, and parts of one document or of rows without text, are tried."""
+    monkeypatch.setenv("RUVO_FTS_PART_DOCUMENTS", str(fts_writes.part_documents(seed)))
+    assert fts_writes.run_parts_seed(seed, str(tmp_path / "db")) == []

@@ -195,6 +195,7 @@ INDEX_STATES = [
     ("version file zeroed", True),
     ("database files gone", True),
     ("a build cut short", True),
+    ("a build in parts cut short", True),
     ("schema file damaged", False),
 ]
 
@@ -238,6 +239,18 @@ def test_a_full_text_index_behind_or_damaged_is_built_again_at_open(tmp_path, st
         for file in index.iterdir():
             file.unlink()
         (index / "unsettled").write_bytes(schema)
+    elif state == "a build in parts cut short":
+        # The same, with the directories of the parts written so far, one
+        # of them whole and one cut short.
+        schema = (index / "meta.json").read_bytes()
+        (index / "meta.json").unlink()
+        shutil.copytree(index, tmp_path / "part")
+        for file in index.iterdir():
+            file.unlink()
+        shutil.copytree(tmp_path / "part", index / "part-0")
+        (index / "part-1").mkdir()
+        (index / "part-1" / "postlist.glass").write_bytes(b"\0" * 100)
+        (index / "unsettled").write_bytes(schema)
     else:
         (index / "meta.json").write_bytes(b"{")
     if not rebuilt:
@@ -253,3 +266,4 @@ def test_a_full_text_index_behind_or_damaged_is_built_again_at_open(tmp_path, st
             assert found == expected and expected, (reopen, word)
         db.close()
         assert not (index / "unsettled").exists()
+        assert not [p for p in index.iterdir() if p.is_dir()]
