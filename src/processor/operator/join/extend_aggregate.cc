@@ -18,6 +18,7 @@
 #include "planner/aggregate_names.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/join/extend.h"
+#include "processor/operator/join/hop_end_groups.h"
 #include "processor/operator/join/hop_filters.h"
 #include "processor/operator/join/optional_extend.h"
 #include "processor/operator_run.h"
@@ -294,8 +295,7 @@ struct Walk {
   void add_by_edge(const storage::RelTable& table, bool forward, const std::vector<uint64_t>* times,
                    uint64_t nodes, Totals& totals) const {
     constexpr uint64_t kPiece = uint64_t{1} << 16;
-    const storage::EdgeEnds& ends = table.edges();
-    const uint64_t edges = ends.size();
+    const uint64_t edges = table.num_edges();
     // Whether every node is bound at most once (a match then adds its value
     // as it is, and a bit per node tells the bound ones), and whether
     // exactly once (no lookup per edge).
@@ -319,6 +319,8 @@ struct Walk {
                      (edge_passing != nullptr || std::ranges::all_of(folds, [](const CallFold& f) {
                         return f.property.has_value();
                       }));
+    // Then the ends are not even loaded.
+    const storage::EdgeEnds* ends = all ? nullptr : &table.edges();
     const auto fold = [&](uint64_t first, uint64_t last, Totals& into) {
       const auto by = [&]<Flags kFiltered>() {
         if (all) {
@@ -374,7 +376,7 @@ struct Walk {
   // every node), then each property folded over the block in a loop of its
   // own. kFiltered: the flags that decide an edge.
   template <Flags kFiltered, Lookup kLookup>
-  void add_edges(const storage::EdgeEnds& ends, bool forward, const Bound& bound, uint64_t begin,
+  void add_edges(const storage::EdgeEnds* ends, bool forward, const Bound& bound, uint64_t begin,
                  uint64_t end, Totals& totals) const {
     constexpr uint64_t kBlock = 2048;
     constexpr bool once = kLookup != Lookup::Times;
@@ -395,7 +397,7 @@ struct Walk {
         matched += m;
       }
       for (uint64_t r = 0; kLookup != Lookup::All && r < rows; ++r) {
-        const storage::EdgeEndpoints ends_of = ends[first + r];
+        const storage::EdgeEndpoints ends_of = (*ends)[first + r];
         const uint64_t node = forward ? ends_of.src : ends_of.dst;
         const uint64_t far = forward ? ends_of.dst : ends_of.src;
         bool kept = node < bound_nodes && far < far_bound;
@@ -749,10 +751,12 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   }
   if (!conjuncts.rest.empty()) return std::nullopt;
   const auto* agg = at < plan.size() ? plan[at].get_if<planner::LogicalAggregate>() : nullptr;
-  if (agg == nullptr || agg->aggregates.empty() || !agg->children.empty() ||
-      !keys_before_hop(*agg, *hop)) {
-    return std::nullopt;
-  }
+  if (agg == nullptr || agg->aggregates.empty() || !agg->children.empty()) return std::nullopt;
+  // A key on one end's small integer property groups in an array
+  // (hop_end_groups.h).
+  const std::optional<EndKey> by_end =
+      hop->optional ? std::nullopt : end_key(*agg, *hop->bound_node_var, *hop->dst_node_var);
+  if (!keys_before_hop(*agg, *hop) && !(by_end && by_end->far)) return std::nullopt;
   storage::StorageManager& storage = *context.storage;
   const UnseenRows* unseen = context.unseen_rows.get();
   const bool forward = hop->direction == parser::Direction::LeftToRight;
@@ -791,6 +795,15 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   }
   const auto on_edges = conjuncts.edges.find(*hop->rel_var);
   std::optional<std::vector<uint8_t>> edge_passing;
+  std::optional<EndGroups> groups;
+  if (by_end) {
+    const uint64_t keyed_id = by_end->far ? far_id : near_id;
+    if (auto keyed = storage.node_tables().get(keyed_id);
+        keyed && !changed_by_others(unseen, keyed_id)) {
+      groups = end_groups(**keyed, by_end->key, by_end->far ? walk.passing : nullptr);
+    }
+    if (!groups && by_end->far) return std::nullopt;
+  }
 
   // An optional hop's required side runs here (once: it may write); should
   // the road not take its rows after all, the hop runs over them on its own.
@@ -826,9 +839,9 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     if (!rel || (*rel)->table_id() != rel_id) return false;
     for (const CallFold& fold : walk.folds) {
       if (!fold.property) continue;
-      if (*fold.property >= (*rel)->properties().size()) return false;
+      if (*fold.property >= (*rel)->columns().size()) return false;
       std::optional<storage::PropertyColumn::Int64Words> w =
-          (*rel)->properties()[*fold.property].int64_words();
+          (*rel)->property(*fold.property).int64_words();
       if (!w) return false;
       walk.words.push_back(*w);
     }
@@ -847,6 +860,40 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
       walk.edge_passing = &*edge_passing;
     }
     const auto lay_out = [&] { walk.lists = forward ? &(*rel)->forward() : &(*rel)->backward(); };
+    if (groups) {
+      // Every row of the bound table once, or how often each is bound.
+      EndGroupHop by;
+      by.ends = &(*rel)->edges();
+      by.forward = forward;
+      by.key_on_far = by_end->far;
+      by.near_rows = near_rows;
+      by.far_rows = walk.far_rows;
+      std::vector<uint64_t> times;
+      if (!Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
+        times.assign(near_rows, 0);
+        for (const DataChunk& chunk : *rows_in) {
+          if (chunk.num_rows() > 0 &&
+              !Walk::for_each_bound(chunk, *hop->bound_node_var, false, [&](uint64_t, uint64_t n) {
+                if (n < times.size()) ++times[n];
+              })) {
+            return false;
+          }
+        }
+        by.times = &times;
+      }
+      (by_end->far ? by.far_rows : by.near_rows) =
+          std::min<uint64_t>(by_end->far ? by.far_rows : by.near_rows, groups->codes.size());
+      by.far_passing = by_end->far ? nullptr : walk.passing;
+      by.edge_passing = walk.edge_passing;
+      for (size_t i = 0, w = 0; i < walk.folds.size(); ++i) {
+        by.calls.push_back({walk.folds[i].property ? std::optional(walk.words[w++]) : std::nullopt,
+                            walk.folds[i].sum});
+      }
+      std::optional<DataChunk> grouped =
+          end_group_rows(*groups, by, extend_detail::dotted(by_end->var, by_end->key));
+      if (grouped) rows.emplace(1, std::move(*grouped));
+      if (rows || by_end->far) return rows.has_value();
+    }
     if (!agg->group_by.empty()) {
       lay_out();
       rows = rows_with_totals(*rows_in, *hop->bound_node_var, walk, hop->optional);
@@ -866,8 +913,10 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     // (once for the statements after) and walk them.
     const bool laid_out = (*rel)->laid_out(forward);
     const bool by_table = !laid_out && !hop->optional;
-    const storage::EdgeEnds& ends = (*rel)->edges();
-    const auto end_of = [&](uint64_t e) { return forward ? ends.src(e) : ends.dst(e); };
+    // The ends are loaded only by the walks that read them.
+    const auto end_of = [&](const storage::EdgeEnds& ends, uint64_t e) {
+      return forward ? ends.src(e) : ends.dst(e);
+    };
     uint64_t node_bound = 0;
     if (laid_out) {
       lay_out();
@@ -875,8 +924,9 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     } else if (by_table) {
       node_bound = near_rows;
     } else {
+      const storage::EdgeEnds& ends = (*rel)->edges();
       for (uint64_t e = 0; e < ends.size(); ++e) {
-        if (const uint64_t node = end_of(e); node != storage::RelTable::kDeleted) {
+        if (const uint64_t node = end_of(ends, e); node != storage::RelTable::kDeleted) {
           node_bound = std::max(node_bound, node + 1);
         }
       }
@@ -908,8 +958,9 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     const bool edge_order = by_table && bound_nodes * 8 >= times.size();
     if (!laid_out && !edge_order) {
+      const storage::EdgeEnds& ends = (*rel)->edges();
       for (uint64_t e = 0; e < ends.size(); ++e) {
-        if (const uint64_t node = end_of(e); node < times.size()) entries += times[node];
+        if (const uint64_t node = end_of(ends, e); node < times.size()) entries += times[node];
       }
     }
     // Lists that hold most edges are read in edge order instead.

@@ -7,7 +7,8 @@
 // sum(e.w): when each call is one of those (COUNT(*), COUNT of a variable
 // of the pattern or of a property of the relationship, SUM of a
 // relationship property stored as Int64, and without keys MIN and MAX of
-// one) and no key reads e or b, no row per relationship is built. The far
+// one) and no key reads e or b (or the one key is a small integer property
+// of a or b: hop_end_groups.h), no row per relationship is built. The far
 // node's conjuncts are decided once per row of T and the relationship's
 // once per edge (hop_filters.h); with both, the far node's flag joins the
 // edge's, so each edge reads one flag. The property is read by edge

@@ -91,7 +91,8 @@ std::optional<std::vector<uint8_t>> compared_rows(const storage::NodeTable& tabl
   if (at == columns.end()) return std::nullopt;
   const auto column = static_cast<size_t>(at - columns.begin());
   std::vector<uint8_t> out(rows, 0);
-  const std::vector<storage::NodeGroup>& groups = table.node_groups();
+  // Only the compared column is read (and what tells a deleted row).
+  const std::vector<storage::NodeGroup>& groups = table.node_groups_for_rows({&column, 1});
   for (size_t g = 0; g < groups.size(); ++g) {
     const storage::NodeGroup& group = groups[g];
     const uint64_t first = g * storage::NodeGroup::kCapacity;
