@@ -47,33 +47,6 @@ bool reads_only_node(const Expression& e, const std::string& var) {
   return only;
 }
 
-std::optional<std::vector<uint8_t>> passing_rows(OperatorContext& context, const std::string& table,
-                                                 uint64_t table_id, const std::string& var,
-                                                 const Expression& predicate, uint64_t rows) {
-  planner::LogicalScanNode scan;
-  scan.table_name = table;
-  scan.table_id = table_id;
-  scan.alias = var;
-  scan.predicate = predicate;
-  scan.consumer_reads = planner::ColumnReads{{var + "._id"}, {}};
-  const std::vector<planner::LogicalOperator> plan = {planner::LogicalOperator(std::move(scan))};
-  ChunksResult hits = run_inner_plan(context.execution_context, plan, false);
-  if (!hits) return std::nullopt;
-  std::vector<uint8_t> out(rows, 0);
-  for (const DataChunk& chunk : *hits) {
-    if (chunk.num_rows() == 0) continue;
-    const std::optional<size_t> id = find_node_id_column(chunk, var);
-    if (!id || chunk.column(*id)->type_id() != arrow::Type::INT64) return std::nullopt;
-    const auto& ids = static_cast<const arrow::Int64Array&>(*chunk.column(*id));
-    for (int64_t r = 0; r < ids.length(); ++r) {
-      if (ids.IsValid(r) && static_cast<uint64_t>(ids.Value(r)) < rows) {
-        out[static_cast<size_t>(ids.Value(r))] = 1;
-      }
-    }
-  }
-  return out;
-}
-
 }  // namespace hop_detail
 
 namespace {
@@ -749,7 +722,6 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     if (!hop->dst_node_var->empty()) far.insert(*hop->dst_node_var);
     sort_conjuncts(filter.expression, far, {*hop->rel_var}, conjuncts);
   }
-  if (!conjuncts.rest.empty()) return std::nullopt;
   const auto* agg = at < plan.size() ? plan[at].get_if<planner::LogicalAggregate>() : nullptr;
   if (agg == nullptr || agg->aggregates.empty() || !agg->children.empty()) return std::nullopt;
   // A key on one end's small integer property groups in an array
@@ -777,6 +749,13 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   if (changed_by_others(unseen, rel_id) || (!hop->optional && changed_by_others(unseen, far_id))) {
     return std::nullopt;
   }
+  // What neither end decides alone: comparisons of the two ends' columns.
+  const std::optional<std::vector<EndComparison>> compared =
+      conjuncts.rest.empty() || !changed_by_others(unseen, near_id)
+          ? end_comparisons(context, conjuncts.rest, {*hop->bound_node_var, near_id},
+                            {*hop->dst_node_var, far_id})
+          : std::nullopt;
+  if (!compared) return std::nullopt;
   std::optional<std::vector<uint8_t>> passing;
   if (hop->optional) {
     walk.far_rows = Walk::kNoNode;
@@ -845,9 +824,14 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
       if (!w) return false;
       walk.words.push_back(*w);
     }
-    if (on_edges != conjuncts.edges.end()) {
-      edge_passing = passing_edges(context, **rel, on_edges->first, on_edges->second);
+    if (on_edges != conjuncts.edges.end() || !compared->empty()) {
+      if (on_edges != conjuncts.edges.end()) {
+        edge_passing = passing_edges(context, **rel, on_edges->first, on_edges->second);
+      } else {
+        edge_passing.emplace((*rel)->num_edges(), 1);
+      }
       if (!edge_passing) return false;
+      if (!compared->empty()) compare_ends((*rel)->edges(), forward, *compared, *edge_passing);
       // The far node's flag joins the edge's: one flag read per edge.
       if (walk.passing != nullptr) {
         const storage::EdgeEnds& ends = (*rel)->edges();

@@ -2,16 +2,14 @@
 
 // A single-hop Extend read straight into the Aggregate after it.
 //
-// MATCH (a)-[e:R]->(b:T) [WHERE <conjuncts each on b's properties or on
-// e's>] RETURN [keys of what binds a,] count(*), count(e), count(e.w),
-// sum(e.w): when each call is one of those (COUNT(*), COUNT of a variable
-// of the pattern or of a property of the relationship, SUM of a
-// relationship property stored as Int64, and without keys MIN and MAX of
-// one) and no key reads e or b (or the one key is a small integer property
-// of a or b: hop_end_groups.h), no row per relationship is built. The far
-// node's conjuncts are decided once per row of T and the relationship's
-// once per edge (hop_filters.h); with both, the far node's flag joins the
-// edge's, so each edge reads one flag. The property is read by edge
+// MATCH (a)-[e:R]->(b:T) [WHERE <conjuncts each on b's properties, on
+// e's, or comparing an Int64 property of a with one of b>] RETURN [keys of what binds a,] count(*),
+// count(e), count(e.w), sum(e.w): when each call is one of those (COUNT(*), COUNT of a variable of
+// the pattern or of a property of the relationship, SUM of a relationship property stored as Int64,
+// and without keys MIN and MAX of one) and no key reads e or b (or the one key is a small integer
+// property of a or b: hop_end_groups.h), no row per relationship is built. The far node's conjuncts
+// are decided once per row of T and the relationship's once per edge (hop_filters.h); with both,
+// the far node's flag joins the edge's, so each edge reads one flag. The property is read by edge
 // number. Without keys the bound nodes' lists are walked, or, when they
 // hold at least half of the edges, the table's edges are read once in
 // edge order, each counted as often as its bound end is bound. With keys
@@ -36,7 +34,7 @@
 // or, for an Extend, the far node table (the statement's own writes are in
 // place and read as they are), a full-text restriction, both directions, a
 // conjunct that reads anything but the far node's or the relationship's
-// properties and constants, or a flag that cannot be decided,
+// properties and constants (or compares the ends' Int64 columns), or a flag that cannot be decided,
 // calls of other kinds or arguments (count of an optional hop's bound node
 // among them), a total past Int64 (the Aggregate reports it), a filter the
 // far node scan cannot decide alone, or, with keys, no input row kept.
