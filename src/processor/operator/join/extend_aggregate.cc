@@ -122,9 +122,11 @@ std::optional<size_t> rel_property(const Expression& arg, const std::string& var
 }
 
 // The folds of the Aggregate's calls, or none when one is of another kind.
+// `keyed_extremes`: MIN and MAX with keys too (one row per group holds them).
 std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate& agg,
                                                 const Hop& hop,
-                                                const std::vector<storage::TableColumn>& columns) {
+                                                const std::vector<storage::TableColumn>& columns,
+                                                bool keyed_extremes) {
   std::vector<CallFold> out;
   for (const auto& [name, args] : agg.aggregates) {
     const AggregateFunction* fn = builtin_aggregate(name);
@@ -139,7 +141,7 @@ std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate&
     const bool extreme = fn->kind == AggregateKind::Min || fn->kind == AggregateKind::Max;
     if (fn->kind == AggregateKind::Sum && property) {
       out.push_back({true, property});
-    } else if (extreme && property && agg.group_by.empty()) {
+    } else if (extreme && property && (agg.group_by.empty() || keyed_extremes)) {
       out.push_back({false, property, false, fn->kind});
     } else if (fn->kind == AggregateKind::Count && property) {
       out.push_back({false, property});
@@ -742,7 +744,8 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     rel_id = (*rel)->table_id();
     far_id = forward ? (*rel)->dst_table_id() : (*rel)->src_table_id();
     near_id = forward ? (*rel)->src_table_id() : (*rel)->dst_table_id();
-    std::optional<std::vector<CallFold>> calls = call_folds(*agg, *hop, (*rel)->columns());
+    std::optional<std::vector<CallFold>> calls =
+        call_folds(*agg, *hop, (*rel)->columns(), by_end.has_value());
     if (!calls) return std::nullopt;
     walk.folds = std::move(*calls);
   }
@@ -781,7 +784,12 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
         keyed && !changed_by_others(unseen, keyed_id)) {
       groups = end_groups(**keyed, by_end->key, by_end->far ? walk.passing : nullptr);
     }
-    if (!groups && by_end->far) return std::nullopt;
+    // Only the array road folds a far key, or extremes with a key.
+    if (!groups && (by_end->far || std::ranges::any_of(walk.folds, [](const CallFold& f) {
+                      return f.extreme.has_value();
+                    }))) {
+      return std::nullopt;
+    }
   }
 
   // An optional hop's required side runs here (once: it may write); should
@@ -871,12 +879,16 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
       by.edge_passing = walk.edge_passing;
       for (size_t i = 0, w = 0; i < walk.folds.size(); ++i) {
         by.calls.push_back({walk.folds[i].property ? std::optional(walk.words[w++]) : std::nullopt,
-                            walk.folds[i].sum});
+                            walk.folds[i].sum, walk.folds[i].extreme});
       }
       std::optional<DataChunk> grouped =
           end_group_rows(*groups, by, extend_detail::dotted(by_end->var, by_end->key));
       if (grouped) rows.emplace(1, std::move(*grouped));
-      if (rows || by_end->far) return rows.has_value();
+      if (rows || by_end->far || std::ranges::any_of(walk.folds, [](const CallFold& f) {
+            return f.extreme.has_value();
+          })) {
+        return rows.has_value();
+      }
     }
     if (!agg->group_by.empty()) {
       lay_out();

@@ -23,13 +23,23 @@ struct GroupTotals {
   std::vector<uint64_t> matches;
   std::vector<uint64_t> present;
   std::vector<__int128> sums;
+  std::vector<int64_t> lows;
+  std::vector<int64_t> highs;
 
   GroupTotals(uint64_t groups, size_t calls)
-      : matches(groups, 0), present(groups * calls, 0), sums(groups * calls, 0) {}
+      : matches(groups, 0),
+        present(groups * calls, 0),
+        sums(groups * calls, 0),
+        lows(groups * calls, std::numeric_limits<int64_t>::max()),
+        highs(groups * calls, std::numeric_limits<int64_t>::min()) {}
   void join(const GroupTotals& other) {
     for (size_t i = 0; i < matches.size(); ++i) matches[i] += other.matches[i];
-    for (size_t i = 0; i < present.size(); ++i) present[i] += other.present[i];
-    for (size_t i = 0; i < sums.size(); ++i) sums[i] += other.sums[i];
+    for (size_t i = 0; i < present.size(); ++i) {
+      present[i] += other.present[i];
+      sums[i] += other.sums[i];
+      lows[i] = std::min(lows[i], other.lows[i]);
+      highs[i] = std::max(highs[i], other.highs[i]);
+    }
   }
 };
 
@@ -66,9 +76,11 @@ void add_edges(const EndGroups& groups, const EndGroupHop& hop, uint64_t begin, 
       const std::optional<storage::PropertyColumn::Int64Words>& words = hop.calls[c].words;
       if (!words || e >= words->present.size() || words->present[e] == 0) continue;
       const uint64_t cell = c * count + g;
+      const auto v = static_cast<int64_t>(words->words[e]);
       into.present[cell] += t;
-      into.sums[cell] +=
-          static_cast<__int128>(static_cast<int64_t>(words->words[e])) * static_cast<__int128>(t);
+      into.sums[cell] += static_cast<__int128>(v) * static_cast<__int128>(t);
+      into.lows[cell] = std::min(into.lows[cell], v);
+      into.highs[cell] = std::max(into.highs[cell], v);
     }
   }
 }
@@ -208,6 +220,9 @@ std::optional<DataChunk> end_group_rows(const EndGroups& groups, const EndGroupH
       const uint64_t cell = c * groups.count + g;
       if (!call.words) {
         values.push_back(static_cast<int64_t>(totals.matches[g]));
+      } else if (call.extreme) {
+        values.push_back(*call.extreme == AggregateKind::Min ? totals.lows[cell]
+                                                             : totals.highs[cell]);
       } else if (!call.sum) {
         values.push_back(static_cast<int64_t>(totals.present[cell]));
       } else {
@@ -218,9 +233,9 @@ std::optional<DataChunk> end_group_rows(const EndGroups& groups, const EndGroupH
         }
         values.push_back(static_cast<int64_t>(sum));
       }
-      valid.push_back(!call.sum || totals.present[cell] != 0);
+      valid.push_back(!(call.sum || call.extreme) || totals.present[cell] != 0);
     }
-    columns.push_back(extend_detail::int64_column(std::move(values), call.sum ? &valid : nullptr));
+    columns.push_back(extend_detail::int64_column(std::move(values), &valid));
     names.push_back(call_field(c));
   }
   std::vector<PhysicalType> types(columns.size(), PhysicalType::Int64);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/data_chunk.h"
+#include "function/aggregate_function.h"
 #include "planner/logical_operator.h"
 #include "storage/table/edge_ends.h"
 #include "storage/table/node_table.h"
@@ -54,10 +55,12 @@ std::optional<EndGroups> end_groups(const storage::NodeTable& table, const std::
                                     const std::vector<uint8_t>* passing);
 
 // One call over each group's matches: their number (no words), or the
-// values of an Int64 relationship property, counted or summed.
+// values of an Int64 relationship property, counted, summed, or their
+// smallest or largest (`extreme`, MIN or MAX).
 struct EndGroupCall {
   std::optional<storage::PropertyColumn::Int64Words> words;
   bool sum = false;
+  std::optional<AggregateKind> extreme{};
 };
 
 // The hop read in edge order.
@@ -76,7 +79,7 @@ struct EndGroupHop {
 };
 
 // One row per group with a match: the key under `key_field`, then each
-// call's count or total (Null for a total of no value) under
+// call's count, total or extreme (Null for one of no value) under
 // call_field(i); none when a total is past Int64 or no group has a match.
 std::optional<DataChunk> end_group_rows(const EndGroups& groups, const EndGroupHop& hop,
                                         const std::string& key_field);
