@@ -76,9 +76,10 @@ struct Hop {
   const std::string* dst_node_var = nullptr;
   const std::string* dst_table_name = nullptr;  // none: any table the relationship reaches
   parser::Direction direction = parser::Direction::LeftToRight;
-  // An optional hop keeps the rows without a match (their counts are 0)
-  // and reads no far node.
+  // An optional hop keeps the rows without a match (their counts are 0),
+  // and reads no far node unless it names a new one (dst_table_name).
   bool optional = false;
+  const parser::Expression* condition = nullptr;  // an optional hop's own
 };
 
 // The hop of plan[k], when it is one the road can fold.
@@ -93,15 +94,23 @@ std::optional<Hop> hop_at(const planner::LogicalOperator& op) {
               &extend->dst_node_var,
               &extend->dst_table_name,
               extend->direction,
-              false};
+              false,
+              nullptr};
   } else if (const auto* optional = op.get_if<planner::LogicalOptionalExtend>()) {
-    // A far node named here is bound before: the hop then only keeps the
-    // edges that reach it.
-    if (!optional->dst_node_var.empty()) return std::nullopt;
-    hop = Hop{&optional->children,     &optional->rel_table_name,
-              &optional->rel_var,      &optional->src_node_var,
-              &optional->dst_node_var, nullptr,
-              optional->direction,     true};
+    // A far node named before: the hop then only keeps the edges that reach
+    // it. One it names first is read as an Extend's, its condition deciding
+    // the matches.
+    const bool new_far = !optional->dst_table_name.empty();
+    if (!optional->dst_node_var.empty() && !new_far) return std::nullopt;
+    hop = Hop{&optional->children,
+              &optional->rel_table_name,
+              &optional->rel_var,
+              &optional->src_node_var,
+              &optional->dst_node_var,
+              new_far ? &optional->dst_table_name : nullptr,
+              optional->direction,
+              true,
+              new_far && optional->condition ? &*optional->condition : nullptr};
   } else {
     return std::nullopt;
   }
@@ -577,36 +586,6 @@ std::optional<DataChunk> rows_with_columns(
       .with_field_names(std::move(names));
 }
 
-ChunksResult keyed_totals(const planner::LogicalAggregate& agg, std::vector<DataChunk> rows,
-                          const OperatorContext& context) {
-  std::vector<planner::AggregateCall> sums;
-  for (size_t i = 0; i < agg.aggregates.size(); ++i) {
-    sums.push_back({"SUM", {Expression{pe::Variable{call_field(i)}}}});
-  }
-  return aggregate_with_calls(agg, std::move(sums), std::move(rows), context);
-}
-
-ChunksResult aggregate_with_calls(const planner::LogicalAggregate& agg,
-                                  std::vector<planner::AggregateCall> calls,
-                                  std::vector<DataChunk> rows, const OperatorContext& context) {
-  planner::LogicalAggregate replaced = agg;
-  replaced.aggregates = std::move(calls);
-  const std::optional<EvalContext> eval = context.eval_context();
-  const AggregateRun run{
-      context.storage.get(), eval ? &*eval : nullptr, {}, context.unseen_rows.get(), {}};
-  RUVO_ASSIGN_OR_RETURN(
-      std::vector<DataChunk> out,
-      execute_aggregate(planner::LogicalOperator(std::move(replaced)), std::move(rows), run));
-  const std::vector<std::string> own = planner::aggregate_output_names(agg.aggregates);
-  for (DataChunk& chunk : out) {
-    std::vector<std::string> names = chunk.field_names();
-    const size_t first = names.size() - std::min(names.size(), own.size());
-    std::copy_n(own.begin(), names.size() - first, names.begin() + static_cast<ptrdiff_t>(first));
-    chunk = std::move(chunk).with_field_names(std::move(names));
-  }
-  return out;
-}
-
 std::optional<std::vector<DataChunk>> one_group_per_node(const planner::LogicalAggregate& agg,
                                                          const std::string& bound_var,
                                                          const std::vector<DataChunk>& rows) {
@@ -716,6 +695,9 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   // The Filters after the hop: each conjunct reads the far node's
   // properties alone or the relationship's alone.
   SortedConjuncts conjuncts;
+  if (hop->condition != nullptr) {
+    sort_conjuncts(*hop->condition, {*hop->dst_node_var}, {*hop->rel_var}, conjuncts);
+  }
   for (; at < plan.size() && plan[at].kind() == planner::LogicalOperatorKind::Filter; ++at) {
     const auto& filter = plan[at].as<planner::LogicalFilter>();
     // A Filter after an optional hop is no part of its pattern.
@@ -749,7 +731,8 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     if (!calls) return std::nullopt;
     walk.folds = std::move(*calls);
   }
-  if (changed_by_others(unseen, rel_id) || (!hop->optional && changed_by_others(unseen, far_id))) {
+  const bool reads_far = hop->dst_table_name != nullptr;
+  if (changed_by_others(unseen, rel_id) || (reads_far && changed_by_others(unseen, far_id))) {
     return std::nullopt;
   }
   // What neither end decides alone: comparisons of the two ends' columns.
@@ -760,7 +743,7 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
           : std::nullopt;
   if (!compared) return std::nullopt;
   std::optional<std::vector<uint8_t>> passing;
-  if (hop->optional) {
+  if (!reads_far) {
     walk.far_rows = Walk::kNoNode;
   } else {
     auto far = storage.node_tables().get(far_id);

@@ -20,7 +20,8 @@
 // are met in, so the answer is the one the Extend, the Filters and the
 // Aggregate give.
 //
-// An OptionalExtend to a far node not bound before (no Filter after it)
+// An OptionalExtend to a far node not bound before (no Filter after it;
+// its own condition decides the matches as a Filter's conjuncts would)
 // folds the same way, every input row kept: a row without a match counts 1
 // for count(*), 0 for the other counts and Null for a sum, as its row of
 // nulls would. Its required side runs here first; should the road then not

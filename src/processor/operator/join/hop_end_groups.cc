@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "common/task_system.h"
+#include "planner/aggregate_names.h"
+#include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/join/extend.h"
 #include "processor/operator/join/extend_aggregate.h"
 
@@ -241,6 +243,36 @@ std::optional<DataChunk> end_group_rows(const EndGroups& groups, const EndGroupH
   std::vector<PhysicalType> types(columns.size(), PhysicalType::Int64);
   return DataChunk(std::move(columns), std::move(types), kept.size())
       .with_field_names(std::move(names));
+}
+
+ChunksResult keyed_totals(const planner::LogicalAggregate& agg, std::vector<DataChunk> rows,
+                          const OperatorContext& context) {
+  std::vector<planner::AggregateCall> sums;
+  for (size_t i = 0; i < agg.aggregates.size(); ++i) {
+    sums.push_back({"SUM", {parser::Expression{pe::Variable{call_field(i)}}}});
+  }
+  return aggregate_with_calls(agg, std::move(sums), std::move(rows), context);
+}
+
+ChunksResult aggregate_with_calls(const planner::LogicalAggregate& agg,
+                                  std::vector<planner::AggregateCall> calls,
+                                  std::vector<DataChunk> rows, const OperatorContext& context) {
+  planner::LogicalAggregate replaced = agg;
+  replaced.aggregates = std::move(calls);
+  const std::optional<EvalContext> eval = context.eval_context();
+  const AggregateRun run{
+      context.storage.get(), eval ? &*eval : nullptr, {}, context.unseen_rows.get(), {}};
+  RUVO_ASSIGN_OR_RETURN(
+      std::vector<DataChunk> out,
+      execute_aggregate(planner::LogicalOperator(std::move(replaced)), std::move(rows), run));
+  const std::vector<std::string> own = planner::aggregate_output_names(agg.aggregates);
+  for (DataChunk& chunk : out) {
+    std::vector<std::string> names = chunk.field_names();
+    const size_t first = names.size() - std::min(names.size(), own.size());
+    std::copy_n(own.begin(), names.size() - first, names.begin() + static_cast<ptrdiff_t>(first));
+    chunk = std::move(chunk).with_field_names(std::move(names));
+  }
+  return out;
 }
 
 }  // namespace ruvo::processor::hop_detail
