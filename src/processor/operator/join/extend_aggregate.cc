@@ -702,9 +702,10 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     const auto& filter = plan[at].as<planner::LogicalFilter>();
     // A Filter after an optional hop is no part of its pattern.
     if (hop->optional || !filter.children.empty()) return std::nullopt;
-    std::set<std::string> far;
-    if (!hop->dst_node_var->empty()) far.insert(*hop->dst_node_var);
-    sort_conjuncts(filter.expression, far, {*hop->rel_var}, conjuncts);
+    // The far node's conjuncts and the bound node's (which drop input rows).
+    std::set<std::string> ends = {*hop->dst_node_var, *hop->bound_node_var};
+    ends.erase("");
+    sort_conjuncts(filter.expression, ends, {*hop->rel_var}, conjuncts);
   }
   const auto* agg = at < plan.size() ? plan[at].get_if<planner::LogicalAggregate>() : nullptr;
   if (agg == nullptr || agg->aggregates.empty() || !agg->children.empty()) return std::nullopt;
@@ -787,7 +788,7 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     rows_in = &required;
   }
   const auto give_up = [&]() -> std::optional<ExtendAggregate> {
-    if (rows_in == &input) return std::nullopt;
+    if (rows_in != &required) return std::nullopt;
     planner::LogicalOptionalExtend alone = plan[k].as<planner::LogicalOptionalExtend>();
     alone.children.clear();
     const planner::LogicalOperator op(std::move(alone));
@@ -795,6 +796,16 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
                           true};
     return ExtendAggregate{run_optional_extend(run, std::move(required)), k};
   };
+  std::vector<DataChunk> passed;
+  if (const auto near = conjuncts.nodes.find(*hop->bound_node_var); near != conjuncts.nodes.end()) {
+    std::optional<std::vector<DataChunk>> kept =
+        changed_by_others(unseen, near_id)
+            ? std::nullopt
+            : rows_passing(context, *rows_in, near->first, near_id, near->second);
+    if (!kept) return give_up();
+    passed = std::move(*kept);
+    rows_in = &passed;
+  }
 
   // The rows of the bound node's table: every edge's end is one of them.
   uint64_t near_rows = 0;
