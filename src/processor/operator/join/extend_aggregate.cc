@@ -18,6 +18,7 @@
 #include "planner/aggregate_names.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/join/extend.h"
+#include "processor/operator/join/hop_end_groups.h"
 #include "processor/operator/join/hop_filters.h"
 #include "processor/operator/join/optional_extend.h"
 #include "processor/operator_run.h"
@@ -44,33 +45,6 @@ bool reads_only_node(const Expression& e, const std::string& var) {
   bool only = true;
   parser::visit_children(e, [&](const Expression& c) { only = only && reads_only_node(c, var); });
   return only;
-}
-
-std::optional<std::vector<uint8_t>> passing_rows(OperatorContext& context, const std::string& table,
-                                                 uint64_t table_id, const std::string& var,
-                                                 const Expression& predicate, uint64_t rows) {
-  planner::LogicalScanNode scan;
-  scan.table_name = table;
-  scan.table_id = table_id;
-  scan.alias = var;
-  scan.predicate = predicate;
-  scan.consumer_reads = planner::ColumnReads{{var + "._id"}, {}};
-  const std::vector<planner::LogicalOperator> plan = {planner::LogicalOperator(std::move(scan))};
-  ChunksResult hits = run_inner_plan(context.execution_context, plan, false);
-  if (!hits) return std::nullopt;
-  std::vector<uint8_t> out(rows, 0);
-  for (const DataChunk& chunk : *hits) {
-    if (chunk.num_rows() == 0) continue;
-    const std::optional<size_t> id = find_node_id_column(chunk, var);
-    if (!id || chunk.column(*id)->type_id() != arrow::Type::INT64) return std::nullopt;
-    const auto& ids = static_cast<const arrow::Int64Array&>(*chunk.column(*id));
-    for (int64_t r = 0; r < ids.length(); ++r) {
-      if (ids.IsValid(r) && static_cast<uint64_t>(ids.Value(r)) < rows) {
-        out[static_cast<size_t>(ids.Value(r))] = 1;
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace hop_detail
@@ -102,9 +76,10 @@ struct Hop {
   const std::string* dst_node_var = nullptr;
   const std::string* dst_table_name = nullptr;  // none: any table the relationship reaches
   parser::Direction direction = parser::Direction::LeftToRight;
-  // An optional hop keeps the rows without a match (their counts are 0)
-  // and reads no far node.
+  // An optional hop keeps the rows without a match (their counts are 0),
+  // and reads no far node unless it names a new one (dst_table_name).
   bool optional = false;
+  const parser::Expression* condition = nullptr;  // an optional hop's own
 };
 
 // The hop of plan[k], when it is one the road can fold.
@@ -119,15 +94,23 @@ std::optional<Hop> hop_at(const planner::LogicalOperator& op) {
               &extend->dst_node_var,
               &extend->dst_table_name,
               extend->direction,
-              false};
+              false,
+              nullptr};
   } else if (const auto* optional = op.get_if<planner::LogicalOptionalExtend>()) {
-    // A far node named here is bound before: the hop then only keeps the
-    // edges that reach it.
-    if (!optional->dst_node_var.empty()) return std::nullopt;
-    hop = Hop{&optional->children,     &optional->rel_table_name,
-              &optional->rel_var,      &optional->src_node_var,
-              &optional->dst_node_var, nullptr,
-              optional->direction,     true};
+    // A far node named before: the hop then only keeps the edges that reach
+    // it. One it names first is read as an Extend's, its condition deciding
+    // the matches.
+    const bool new_far = !optional->dst_table_name.empty();
+    if (!optional->dst_node_var.empty() && !new_far) return std::nullopt;
+    hop = Hop{&optional->children,
+              &optional->rel_table_name,
+              &optional->rel_var,
+              &optional->src_node_var,
+              &optional->dst_node_var,
+              new_far ? &optional->dst_table_name : nullptr,
+              optional->direction,
+              true,
+              new_far && optional->condition ? &*optional->condition : nullptr};
   } else {
     return std::nullopt;
   }
@@ -148,9 +131,11 @@ std::optional<size_t> rel_property(const Expression& arg, const std::string& var
 }
 
 // The folds of the Aggregate's calls, or none when one is of another kind.
+// `keyed_extremes`: MIN and MAX with keys too (one row per group holds them).
 std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate& agg,
                                                 const Hop& hop,
-                                                const std::vector<storage::TableColumn>& columns) {
+                                                const std::vector<storage::TableColumn>& columns,
+                                                bool keyed_extremes) {
   std::vector<CallFold> out;
   for (const auto& [name, args] : agg.aggregates) {
     const AggregateFunction* fn = builtin_aggregate(name);
@@ -165,7 +150,7 @@ std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate&
     const bool extreme = fn->kind == AggregateKind::Min || fn->kind == AggregateKind::Max;
     if (fn->kind == AggregateKind::Sum && property) {
       out.push_back({true, property});
-    } else if (extreme && property && agg.group_by.empty()) {
+    } else if (extreme && property && (agg.group_by.empty() || keyed_extremes)) {
       out.push_back({false, property, false, fn->kind});
     } else if (fn->kind == AggregateKind::Count && property) {
       out.push_back({false, property});
@@ -294,8 +279,7 @@ struct Walk {
   void add_by_edge(const storage::RelTable& table, bool forward, const std::vector<uint64_t>* times,
                    uint64_t nodes, Totals& totals) const {
     constexpr uint64_t kPiece = uint64_t{1} << 16;
-    const storage::EdgeEnds& ends = table.edges();
-    const uint64_t edges = ends.size();
+    const uint64_t edges = table.num_edges();
     // Whether every node is bound at most once (a match then adds its value
     // as it is, and a bit per node tells the bound ones), and whether
     // exactly once (no lookup per edge).
@@ -319,6 +303,8 @@ struct Walk {
                      (edge_passing != nullptr || std::ranges::all_of(folds, [](const CallFold& f) {
                         return f.property.has_value();
                       }));
+    // Then the ends are not even loaded.
+    const storage::EdgeEnds* ends = all ? nullptr : &table.edges();
     const auto fold = [&](uint64_t first, uint64_t last, Totals& into) {
       const auto by = [&]<Flags kFiltered>() {
         if (all) {
@@ -374,7 +360,7 @@ struct Walk {
   // every node), then each property folded over the block in a loop of its
   // own. kFiltered: the flags that decide an edge.
   template <Flags kFiltered, Lookup kLookup>
-  void add_edges(const storage::EdgeEnds& ends, bool forward, const Bound& bound, uint64_t begin,
+  void add_edges(const storage::EdgeEnds* ends, bool forward, const Bound& bound, uint64_t begin,
                  uint64_t end, Totals& totals) const {
     constexpr uint64_t kBlock = 2048;
     constexpr bool once = kLookup != Lookup::Times;
@@ -395,7 +381,7 @@ struct Walk {
         matched += m;
       }
       for (uint64_t r = 0; kLookup != Lookup::All && r < rows; ++r) {
-        const storage::EdgeEndpoints ends_of = ends[first + r];
+        const storage::EdgeEndpoints ends_of = (*ends)[first + r];
         const uint64_t node = forward ? ends_of.src : ends_of.dst;
         const uint64_t far = forward ? ends_of.dst : ends_of.src;
         bool kept = node < bound_nodes && far < far_bound;
@@ -600,36 +586,6 @@ std::optional<DataChunk> rows_with_columns(
       .with_field_names(std::move(names));
 }
 
-ChunksResult keyed_totals(const planner::LogicalAggregate& agg, std::vector<DataChunk> rows,
-                          const OperatorContext& context) {
-  std::vector<planner::AggregateCall> sums;
-  for (size_t i = 0; i < agg.aggregates.size(); ++i) {
-    sums.push_back({"SUM", {Expression{pe::Variable{call_field(i)}}}});
-  }
-  return aggregate_with_calls(agg, std::move(sums), std::move(rows), context);
-}
-
-ChunksResult aggregate_with_calls(const planner::LogicalAggregate& agg,
-                                  std::vector<planner::AggregateCall> calls,
-                                  std::vector<DataChunk> rows, const OperatorContext& context) {
-  planner::LogicalAggregate replaced = agg;
-  replaced.aggregates = std::move(calls);
-  const std::optional<EvalContext> eval = context.eval_context();
-  const AggregateRun run{
-      context.storage.get(), eval ? &*eval : nullptr, {}, context.unseen_rows.get(), {}};
-  RUVO_ASSIGN_OR_RETURN(
-      std::vector<DataChunk> out,
-      execute_aggregate(planner::LogicalOperator(std::move(replaced)), std::move(rows), run));
-  const std::vector<std::string> own = planner::aggregate_output_names(agg.aggregates);
-  for (DataChunk& chunk : out) {
-    std::vector<std::string> names = chunk.field_names();
-    const size_t first = names.size() - std::min(names.size(), own.size());
-    std::copy_n(own.begin(), names.size() - first, names.begin() + static_cast<ptrdiff_t>(first));
-    chunk = std::move(chunk).with_field_names(std::move(names));
-  }
-  return out;
-}
-
 std::optional<std::vector<DataChunk>> one_group_per_node(const planner::LogicalAggregate& agg,
                                                          const std::string& bound_var,
                                                          const std::vector<DataChunk>& rows) {
@@ -739,20 +695,25 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   // The Filters after the hop: each conjunct reads the far node's
   // properties alone or the relationship's alone.
   SortedConjuncts conjuncts;
+  if (hop->condition != nullptr) {
+    sort_conjuncts(*hop->condition, {*hop->dst_node_var}, {*hop->rel_var}, conjuncts);
+  }
   for (; at < plan.size() && plan[at].kind() == planner::LogicalOperatorKind::Filter; ++at) {
     const auto& filter = plan[at].as<planner::LogicalFilter>();
     // A Filter after an optional hop is no part of its pattern.
     if (hop->optional || !filter.children.empty()) return std::nullopt;
-    std::set<std::string> far;
-    if (!hop->dst_node_var->empty()) far.insert(*hop->dst_node_var);
-    sort_conjuncts(filter.expression, far, {*hop->rel_var}, conjuncts);
+    // The far node's conjuncts and the bound node's (which drop input rows).
+    std::set<std::string> ends = {*hop->dst_node_var, *hop->bound_node_var};
+    ends.erase("");
+    sort_conjuncts(filter.expression, ends, {*hop->rel_var}, conjuncts);
   }
-  if (!conjuncts.rest.empty()) return std::nullopt;
   const auto* agg = at < plan.size() ? plan[at].get_if<planner::LogicalAggregate>() : nullptr;
-  if (agg == nullptr || agg->aggregates.empty() || !agg->children.empty() ||
-      !keys_before_hop(*agg, *hop)) {
-    return std::nullopt;
-  }
+  if (agg == nullptr || agg->aggregates.empty() || !agg->children.empty()) return std::nullopt;
+  // A key on one end's small integer property groups in an array
+  // (hop_end_groups.h).
+  const std::optional<EndKey> by_end =
+      hop->optional ? std::nullopt : end_key(*agg, *hop->bound_node_var, *hop->dst_node_var);
+  if (!keys_before_hop(*agg, *hop) && !(by_end && by_end->far)) return std::nullopt;
   storage::StorageManager& storage = *context.storage;
   const UnseenRows* unseen = context.unseen_rows.get();
   const bool forward = hop->direction == parser::Direction::LeftToRight;
@@ -766,15 +727,24 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     rel_id = (*rel)->table_id();
     far_id = forward ? (*rel)->dst_table_id() : (*rel)->src_table_id();
     near_id = forward ? (*rel)->src_table_id() : (*rel)->dst_table_id();
-    std::optional<std::vector<CallFold>> calls = call_folds(*agg, *hop, (*rel)->columns());
+    std::optional<std::vector<CallFold>> calls =
+        call_folds(*agg, *hop, (*rel)->columns(), by_end.has_value());
     if (!calls) return std::nullopt;
     walk.folds = std::move(*calls);
   }
-  if (changed_by_others(unseen, rel_id) || (!hop->optional && changed_by_others(unseen, far_id))) {
+  const bool reads_far = hop->dst_table_name != nullptr;
+  if (changed_by_others(unseen, rel_id) || (reads_far && changed_by_others(unseen, far_id))) {
     return std::nullopt;
   }
+  // What neither end decides alone: comparisons of the two ends' columns.
+  const std::optional<std::vector<EndComparison>> compared =
+      conjuncts.rest.empty() || !changed_by_others(unseen, near_id)
+          ? end_comparisons(context, conjuncts.rest, {*hop->bound_node_var, near_id},
+                            {*hop->dst_node_var, far_id})
+          : std::nullopt;
+  if (!compared) return std::nullopt;
   std::optional<std::vector<uint8_t>> passing;
-  if (hop->optional) {
+  if (!reads_far) {
     walk.far_rows = Walk::kNoNode;
   } else {
     auto far = storage.node_tables().get(far_id);
@@ -791,6 +761,20 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   }
   const auto on_edges = conjuncts.edges.find(*hop->rel_var);
   std::optional<std::vector<uint8_t>> edge_passing;
+  std::optional<EndGroups> groups;
+  if (by_end) {
+    const uint64_t keyed_id = by_end->far ? far_id : near_id;
+    if (auto keyed = storage.node_tables().get(keyed_id);
+        keyed && !changed_by_others(unseen, keyed_id)) {
+      groups = end_groups(**keyed, by_end->key, by_end->far ? walk.passing : nullptr);
+    }
+    // Only the array road folds a far key, or extremes with a key.
+    if (!groups && (by_end->far || std::ranges::any_of(walk.folds, [](const CallFold& f) {
+                      return f.extreme.has_value();
+                    }))) {
+      return std::nullopt;
+    }
+  }
 
   // An optional hop's required side runs here (once: it may write); should
   // the road not take its rows after all, the hop runs over them on its own.
@@ -804,7 +788,7 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     rows_in = &required;
   }
   const auto give_up = [&]() -> std::optional<ExtendAggregate> {
-    if (rows_in == &input) return std::nullopt;
+    if (rows_in != &required) return std::nullopt;
     planner::LogicalOptionalExtend alone = plan[k].as<planner::LogicalOptionalExtend>();
     alone.children.clear();
     const planner::LogicalOperator op(std::move(alone));
@@ -812,6 +796,16 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
                           true};
     return ExtendAggregate{run_optional_extend(run, std::move(required)), k};
   };
+  std::vector<DataChunk> passed;
+  if (const auto near = conjuncts.nodes.find(*hop->bound_node_var); near != conjuncts.nodes.end()) {
+    std::optional<std::vector<DataChunk>> kept =
+        changed_by_others(unseen, near_id)
+            ? std::nullopt
+            : rows_passing(context, *rows_in, near->first, near_id, near->second);
+    if (!kept) return give_up();
+    passed = std::move(*kept);
+    rows_in = &passed;
+  }
 
   // The rows of the bound node's table: every edge's end is one of them.
   uint64_t near_rows = 0;
@@ -826,15 +820,20 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     if (!rel || (*rel)->table_id() != rel_id) return false;
     for (const CallFold& fold : walk.folds) {
       if (!fold.property) continue;
-      if (*fold.property >= (*rel)->properties().size()) return false;
+      if (*fold.property >= (*rel)->columns().size()) return false;
       std::optional<storage::PropertyColumn::Int64Words> w =
-          (*rel)->properties()[*fold.property].int64_words();
+          (*rel)->property(*fold.property).int64_words();
       if (!w) return false;
       walk.words.push_back(*w);
     }
-    if (on_edges != conjuncts.edges.end()) {
-      edge_passing = passing_edges(context, **rel, on_edges->first, on_edges->second);
+    if (on_edges != conjuncts.edges.end() || !compared->empty()) {
+      if (on_edges != conjuncts.edges.end()) {
+        edge_passing = passing_edges(context, **rel, on_edges->first, on_edges->second);
+      } else {
+        edge_passing.emplace((*rel)->num_edges(), 1);
+      }
       if (!edge_passing) return false;
+      if (!compared->empty()) compare_ends((*rel)->edges(), forward, *compared, *edge_passing);
       // The far node's flag joins the edge's: one flag read per edge.
       if (walk.passing != nullptr) {
         const storage::EdgeEnds& ends = (*rel)->edges();
@@ -847,6 +846,44 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
       walk.edge_passing = &*edge_passing;
     }
     const auto lay_out = [&] { walk.lists = forward ? &(*rel)->forward() : &(*rel)->backward(); };
+    if (groups) {
+      // Every row of the bound table once, or how often each is bound.
+      EndGroupHop by;
+      by.ends = &(*rel)->edges();
+      by.forward = forward;
+      by.key_on_far = by_end->far;
+      by.near_rows = near_rows;
+      by.far_rows = walk.far_rows;
+      std::vector<uint64_t> times;
+      if (!Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
+        times.assign(near_rows, 0);
+        for (const DataChunk& chunk : *rows_in) {
+          if (chunk.num_rows() > 0 &&
+              !Walk::for_each_bound(chunk, *hop->bound_node_var, false, [&](uint64_t, uint64_t n) {
+                if (n < times.size()) ++times[n];
+              })) {
+            return false;
+          }
+        }
+        by.times = &times;
+      }
+      (by_end->far ? by.far_rows : by.near_rows) =
+          std::min<uint64_t>(by_end->far ? by.far_rows : by.near_rows, groups->codes.size());
+      by.far_passing = by_end->far ? nullptr : walk.passing;
+      by.edge_passing = walk.edge_passing;
+      for (size_t i = 0, w = 0; i < walk.folds.size(); ++i) {
+        by.calls.push_back({walk.folds[i].property ? std::optional(walk.words[w++]) : std::nullopt,
+                            walk.folds[i].sum, walk.folds[i].extreme});
+      }
+      std::optional<DataChunk> grouped =
+          end_group_rows(*groups, by, extend_detail::dotted(by_end->var, by_end->key));
+      if (grouped) rows.emplace(1, std::move(*grouped));
+      if (rows || by_end->far || std::ranges::any_of(walk.folds, [](const CallFold& f) {
+            return f.extreme.has_value();
+          })) {
+        return rows.has_value();
+      }
+    }
     if (!agg->group_by.empty()) {
       lay_out();
       rows = rows_with_totals(*rows_in, *hop->bound_node_var, walk, hop->optional);
@@ -866,8 +903,10 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     // (once for the statements after) and walk them.
     const bool laid_out = (*rel)->laid_out(forward);
     const bool by_table = !laid_out && !hop->optional;
-    const storage::EdgeEnds& ends = (*rel)->edges();
-    const auto end_of = [&](uint64_t e) { return forward ? ends.src(e) : ends.dst(e); };
+    // The ends are loaded only by the walks that read them.
+    const auto end_of = [&](const storage::EdgeEnds& ends, uint64_t e) {
+      return forward ? ends.src(e) : ends.dst(e);
+    };
     uint64_t node_bound = 0;
     if (laid_out) {
       lay_out();
@@ -875,8 +914,9 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     } else if (by_table) {
       node_bound = near_rows;
     } else {
+      const storage::EdgeEnds& ends = (*rel)->edges();
       for (uint64_t e = 0; e < ends.size(); ++e) {
-        if (const uint64_t node = end_of(e); node != storage::RelTable::kDeleted) {
+        if (const uint64_t node = end_of(ends, e); node != storage::RelTable::kDeleted) {
           node_bound = std::max(node_bound, node + 1);
         }
       }
@@ -908,8 +948,9 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     const bool edge_order = by_table && bound_nodes * 8 >= times.size();
     if (!laid_out && !edge_order) {
+      const storage::EdgeEnds& ends = (*rel)->edges();
       for (uint64_t e = 0; e < ends.size(); ++e) {
-        if (const uint64_t node = end_of(e); node < times.size()) entries += times[node];
+        if (const uint64_t node = end_of(ends, e); node < times.size()) entries += times[node];
       }
     }
     // Lists that hold most edges are read in edge order instead.

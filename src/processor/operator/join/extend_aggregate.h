@@ -2,15 +2,14 @@
 
 // A single-hop Extend read straight into the Aggregate after it.
 //
-// MATCH (a)-[e:R]->(b:T) [WHERE <conjuncts each on b's properties or on
-// e's>] RETURN [keys of what binds a,] count(*), count(e), count(e.w),
-// sum(e.w): when each call is one of those (COUNT(*), COUNT of a variable
-// of the pattern or of a property of the relationship, SUM of a
-// relationship property stored as Int64, and without keys MIN and MAX of
-// one) and no key reads e or b, no row per relationship is built. The far
-// node's conjuncts are decided once per row of T and the relationship's
-// once per edge (hop_filters.h); with both, the far node's flag joins the
-// edge's, so each edge reads one flag. The property is read by edge
+// MATCH (a)-[e:R]->(b:T) [WHERE <conjuncts each on b's properties, on
+// e's, or comparing an Int64 property of a with one of b>] RETURN [keys of what binds a,] count(*),
+// count(e), count(e.w), sum(e.w): when each call is one of those (COUNT(*), COUNT of a variable of
+// the pattern or of a property of the relationship, SUM of a relationship property stored as Int64,
+// and without keys MIN and MAX of one) and no key reads e or b (or the one key is a small integer
+// property of a or b: hop_end_groups.h), no row per relationship is built. The far node's conjuncts
+// are decided once per row of T and the relationship's once per edge (hop_filters.h); with both,
+// the far node's flag joins the edge's, so each edge reads one flag. The property is read by edge
 // number. Without keys the bound nodes' lists are walked, or, when they
 // hold at least half of the edges, the table's edges are read once in
 // edge order, each counted as often as its bound end is bound. With keys
@@ -21,7 +20,8 @@
 // are met in, so the answer is the one the Extend, the Filters and the
 // Aggregate give.
 //
-// An OptionalExtend to a far node not bound before (no Filter after it)
+// An OptionalExtend to a far node not bound before (no Filter after it;
+// its own condition decides the matches as a Filter's conjuncts would)
 // folds the same way, every input row kept: a row without a match counts 1
 // for count(*), 0 for the other counts and Null for a sum, as its row of
 // nulls would. Its required side runs here first; should the road then not
@@ -35,7 +35,7 @@
 // or, for an Extend, the far node table (the statement's own writes are in
 // place and read as they are), a full-text restriction, both directions, a
 // conjunct that reads anything but the far node's or the relationship's
-// properties and constants, or a flag that cannot be decided,
+// properties and constants (or compares the ends' Int64 columns), or a flag that cannot be decided,
 // calls of other kinds or arguments (count of an optional hop's bound node
 // among them), a total past Int64 (the Aggregate reports it), a filter the
 // far node scan cannot decide alone, or, with keys, no input row kept.

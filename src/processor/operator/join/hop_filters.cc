@@ -13,6 +13,7 @@
 #include "processor/operator/join/extend_aggregate.h"
 #include "processor/operator/predicate_mask.h"
 #include "processor/operator/scan/column_read.h"
+#include "processor/operator_run.h"
 
 namespace ruvo::processor::hop_detail {
 
@@ -91,7 +92,8 @@ std::optional<std::vector<uint8_t>> compared_rows(const storage::NodeTable& tabl
   if (at == columns.end()) return std::nullopt;
   const auto column = static_cast<size_t>(at - columns.begin());
   std::vector<uint8_t> out(rows, 0);
-  const std::vector<storage::NodeGroup>& groups = table.node_groups();
+  // Only the compared column is read (and what tells a deleted row).
+  const std::vector<storage::NodeGroup>& groups = table.node_groups_for_rows({&column, 1});
   for (size_t g = 0; g < groups.size(); ++g) {
     const storage::NodeGroup& group = groups[g];
     const uint64_t first = g * storage::NodeGroup::kCapacity;
@@ -279,6 +281,157 @@ std::optional<std::vector<uint8_t>> passing_edges(const OperatorContext& context
         evaluate_predicate_mask(predicate, chunk, &*eval);
     if (!mask || mask->size() != n) return std::nullopt;
     for (uint64_t i = 0; i < n; ++i) out[first + i] &= (*mask)[i] ? 1 : 0;
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> passing_rows(OperatorContext& context, const std::string& table,
+                                                 uint64_t table_id, const std::string& var,
+                                                 const Expression& predicate, uint64_t rows) {
+  planner::LogicalScanNode scan;
+  scan.table_name = table;
+  scan.table_id = table_id;
+  scan.alias = var;
+  scan.predicate = predicate;
+  scan.consumer_reads = planner::ColumnReads{{var + "._id"}, {}};
+  const std::vector<planner::LogicalOperator> plan = {planner::LogicalOperator(std::move(scan))};
+  ChunksResult hits = run_inner_plan(context.execution_context, plan, false);
+  if (!hits) return std::nullopt;
+  std::vector<uint8_t> out(rows, 0);
+  for (const DataChunk& chunk : *hits) {
+    if (chunk.num_rows() == 0) continue;
+    const std::optional<size_t> id = find_node_id_column(chunk, var);
+    if (!id || chunk.column(*id)->type_id() != arrow::Type::INT64) return std::nullopt;
+    const auto& ids = static_cast<const arrow::Int64Array&>(*chunk.column(*id));
+    for (int64_t r = 0; r < ids.length(); ++r) {
+      if (ids.IsValid(r) && static_cast<uint64_t>(ids.Value(r)) < rows) {
+        out[static_cast<size_t>(ids.Value(r))] = 1;
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The values of the Int64 column `key` of every row of `table`, by row
+// number; none when it is missing or some group holds a value that is not
+// an Int64 (a Null among them) or has rows spilled.
+std::optional<std::vector<int64_t>> int64_values(const storage::NodeTable& table,
+                                                 const std::string& key) {
+  const std::vector<storage::TableColumn>& columns = table.columns();
+  const auto at =
+      std::ranges::find_if(columns, [&](const storage::TableColumn& c) { return c.name == key; });
+  if (at == columns.end()) return std::nullopt;
+  const auto column = static_cast<size_t>(at - columns.begin());
+  std::vector<int64_t> out(table.num_rows(), 0);
+  const std::vector<storage::NodeGroup>& groups = table.node_groups_of({&column, 1});
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const storage::NodeGroup& group = groups[g];
+    if (group.row_count() == 0) continue;
+    const std::vector<int64_t>* values =
+        column < group.column_count() ? group.column(column).int64s() : nullptr;
+    const uint64_t first = g * storage::NodeGroup::kCapacity;
+    if (group.spilled_row_count() > 0 || values == nullptr || first + values->size() > out.size()) {
+      return std::nullopt;
+    }
+    std::ranges::copy(*values, out.begin() + static_cast<ptrdiff_t>(first));
+  }
+  return out;
+}
+
+// `x.p` as (x, p).
+std::optional<std::pair<std::string, std::string>> accessed(const Expression& e) {
+  const auto* access = e.get_if<pe::PropertyAccess>();
+  const auto* var = access != nullptr ? access->object->get_if<pe::Variable>() : nullptr;
+  if (var == nullptr || var->name.empty()) return std::nullopt;
+  return std::pair{var->name, access->key};
+}
+
+}  // namespace
+
+std::optional<std::vector<EndComparison>> end_comparisons(OperatorContext& context,
+                                                          const std::vector<Expression>& conjuncts,
+                                                          const HopEnd& near, const HopEnd& far) {
+  std::vector<EndComparison> out;
+  if (!context.storage || near.var.empty() || far.var.empty() || near.var == far.var) {
+    return conjuncts.empty() ? std::optional(out) : std::nullopt;
+  }
+  for (const Expression& conjunct : conjuncts) {
+    const auto* binary = conjunct.get_if<pe::BinaryOp>();
+    if (binary == nullptr) return std::nullopt;
+    const auto left = accessed(*binary->left);
+    const auto right = accessed(*binary->right);
+    const std::optional<bool (*)(int64_t, int64_t)> test = number_test<int64_t>(binary->op);
+    if (!left || !right || !test) return std::nullopt;
+    // Kept as near op far: the sides swap with the comparison's sense.
+    const bool near_first = left->first == near.var && right->first == far.var;
+    if (!near_first && !(left->first == far.var && right->first == near.var)) return std::nullopt;
+    EndComparison c{*test, !near_first, {}, {}};
+    for (const bool is_near : {true, false}) {
+      const HopEnd& end = is_near ? near : far;
+      const std::string& key = (is_near == near_first) ? left->second : right->second;
+      auto table = context.storage->node_tables().get(end.table_id);
+      if (!table) return std::nullopt;
+      std::optional<std::vector<int64_t>> values = int64_values(**table, key);
+      if (!values) return std::nullopt;
+      (is_near ? c.near : c.far) = std::move(*values);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void compare_ends(const storage::EdgeEnds& ends, bool forward,
+                  const std::vector<EndComparison>& comparisons, std::vector<uint8_t>& flags) {
+  const uint64_t n = std::min<uint64_t>(flags.size(), ends.size());
+  for (const EndComparison& c : comparisons) {
+    const uint64_t near_rows = c.near.size();
+    const uint64_t far_rows = c.far.size();
+    for (uint64_t e = 0; e < n; ++e) {
+      const storage::EdgeEndpoints both = ends[e];
+      const uint64_t node = forward ? both.src : both.dst;
+      const uint64_t other = forward ? both.dst : both.src;
+      // A deleted edge's ends lie past every row.
+      const bool kept =
+          node < near_rows && other < far_rows &&
+          (c.swapped ? c.test(c.far[other], c.near[node]) : c.test(c.near[node], c.far[other]));
+      flags[e] &= kept ? 1 : 0;
+    }
+  }
+  std::fill(flags.begin() + static_cast<ptrdiff_t>(n), flags.end(), 0);
+}
+
+std::optional<std::vector<DataChunk>> rows_passing(OperatorContext& context,
+                                                   const std::vector<DataChunk>& input,
+                                                   const std::string& var, uint64_t table_id,
+                                                   const std::vector<Expression>& conjuncts) {
+  uint64_t rows = 0;
+  {
+    if (!context.storage) return std::nullopt;
+    auto table = context.storage->node_tables().get(table_id);
+    if (!table) return std::nullopt;
+    rows = (*table)->num_rows();
+  }
+  const std::optional<std::vector<uint8_t>> passing =
+      passing_nodes(context, table_id, var, conjuncts, rows);
+  if (!passing) return std::nullopt;
+  std::vector<DataChunk> out;
+  for (const DataChunk& chunk : input) {
+    if (chunk.num_rows() == 0) continue;
+    const std::optional<size_t> bound = find_node_id_column(chunk, var);
+    if (!bound || chunk.column(*bound)->type_id() != arrow::Type::INT64) return std::nullopt;
+    const auto& nodes = static_cast<const arrow::Int64Array&>(*chunk.column(*bound));
+    std::vector<uint64_t> kept;
+    for (int64_t r = 0; r < nodes.length(); ++r) {
+      const auto node = static_cast<uint64_t>(nodes.Value(r));
+      if (nodes.IsValid(r) && node < passing->size() && (*passing)[node] != 0) {
+        kept.push_back(static_cast<uint64_t>(r));
+      }
+    }
+    std::optional<DataChunk> taken = rows_with_columns(chunk, kept, {});
+    if (!taken) return std::nullopt;
+    out.push_back(std::move(*taken));
   }
   return out;
 }

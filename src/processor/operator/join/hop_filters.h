@@ -59,4 +59,35 @@ std::optional<std::vector<uint8_t>> passing_edges(const OperatorContext& context
                                                   const std::string& var,
                                                   const std::vector<parser::Expression>& conjuncts);
 
+// A conjunct comparing an Int64 property of a hop's bound node with one of
+// its far node (`a.x op b.y`), decided once per edge from the two columns'
+// values by row number.
+struct EndComparison {
+  bool (*test)(int64_t, int64_t) = nullptr;
+  bool swapped = false;  // written far op near
+  std::vector<int64_t> near;
+  std::vector<int64_t> far;
+};
+// A node of a hop: its variable and its table.
+struct HopEnd {
+  std::string var;
+  uint64_t table_id = 0;
+};
+// The comparisons of `conjuncts`, each reading the tables when not held by
+// the caller; none when one has another shape or a column holds a value
+// that is not an Int64 (a Null among them).
+std::optional<std::vector<EndComparison>> end_comparisons(
+    OperatorContext& context, const std::vector<parser::Expression>& conjuncts, const HopEnd& near,
+    const HopEnd& far);
+// Clears the flags of the edges (and of the deleted ones) that fail a
+// comparison.
+void compare_ends(const storage::EdgeEnds& ends, bool forward,
+                  const std::vector<EndComparison>& comparisons, std::vector<uint8_t>& flags);
+
+// The input rows whose node `var` (of the table `table_id`, not held by
+// the caller) passes every conjunct; none when they cannot be decided.
+std::optional<std::vector<DataChunk>> rows_passing(
+    OperatorContext& context, const std::vector<DataChunk>& input, const std::string& var,
+    uint64_t table_id, const std::vector<parser::Expression>& conjuncts);
+
 }  // namespace ruvo::processor::hop_detail

@@ -784,15 +784,18 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
   std::vector<std::vector<uint64_t>> out_end_tables;
   {
     RelTablesRead read(*storage, op.rel_table_ids);
-    PathSearchSettings settings{
-        .lower = op.lower_bound,
-        .upper = op.upper_bound,
-        .direction = op.direction,
-        .semantic = op.semantic,
-        .to_source = op.to_source || (op.end_at_source && shape.end_table == op.source_table_id),
-        .unseen = unseen,
-        .source_table = source_known ? std::optional<uint64_t>(op.source_table_id) : std::nullopt,
-        .end_table = op.target_table_id};
+    // Set field by field: gcc 12 takes the optional members of a designated
+    // initializer for uninitialized.
+    PathSearchSettings settings;
+    settings.lower = op.lower_bound;
+    settings.upper = op.upper_bound;
+    settings.direction = op.direction;
+    settings.semantic = op.semantic;
+    settings.to_source =
+        op.to_source || (op.end_at_source && shape.end_table == op.source_table_id);
+    settings.unseen = unseen;
+    if (source_known) settings.source_table = op.source_table_id;
+    settings.end_table = op.target_table_id;
     if (end_keys != nullptr) settings.targets = end_nodes(*storage, shape, *end_keys);
     if (op.weight_property) {
       settings.weight_columns.emplace();

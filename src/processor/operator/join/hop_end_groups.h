@@ -1,0 +1,87 @@
+#pragma once
+
+// A single hop grouped by a small integer property of one of its ends.
+//
+// MATCH (a)-[e:R]->(b:T) [filters] RETURN b.k, count(*), sum(e.w): when
+// the Aggregate's one key is a property of the bound node or of the far
+// node whose stored values are all Int64 (no Null) and span at most
+// kMaxEndGroups numbers, each row of the keyed table gets its group as a
+// small number (value - lowest), and the edges are read once in edge
+// order, each match adding to the array cells of its group: no row per
+// match, no hash table. A far node's filter flags fold into its groups (a
+// row that fails has none). Each group comes out as one row holding its
+// key and its counts and totals in the fields call_field(i), for the
+// Aggregate to sum as it sums rows per match (hop_detail::keyed_totals):
+// the groups and their results are those of the rows per match.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/data_chunk.h"
+#include "function/aggregate_function.h"
+#include "planner/logical_operator.h"
+#include "storage/table/edge_ends.h"
+#include "storage/table/node_table.h"
+#include "storage/table/property_column.h"
+
+namespace ruvo::processor::hop_detail {
+
+// The widest span of key values grouped in an array.
+inline constexpr uint64_t kMaxEndGroups = 4096;
+
+// The Aggregate's one key when it is `var.key` of the bound or far node.
+struct EndKey {
+  bool far = false;
+  std::string var;
+  std::string key;
+};
+std::optional<EndKey> end_key(const planner::LogicalAggregate& agg, const std::string& bound_var,
+                              const std::string& far_var);
+
+// The group of each row of the keyed table: value - low, or kNone for a
+// row `passing` (when given) leaves out.
+struct EndGroups {
+  static constexpr uint16_t kNone = 0xffff;
+  std::vector<uint16_t> codes;
+  int64_t low = 0;
+  uint64_t count = 0;
+};
+// The groups of `table`'s rows by its column `key`; none when the column
+// is missing, holds a value that is not an Int64 (a Null among them), has
+// rows spilled, or spans more than kMaxEndGroups values.
+std::optional<EndGroups> end_groups(const storage::NodeTable& table, const std::string& key,
+                                    const std::vector<uint8_t>* passing);
+
+// One call over each group's matches: their number (no words), or the
+// values of an Int64 relationship property, counted, summed, or their
+// smallest or largest (`extreme`, MIN or MAX).
+struct EndGroupCall {
+  std::optional<storage::PropertyColumn::Int64Words> words;
+  bool sum = false;
+  std::optional<AggregateKind> extreme{};
+};
+
+// The hop read in edge order.
+struct EndGroupHop {
+  const storage::EdgeEnds* ends = nullptr;
+  bool forward = true;
+  bool key_on_far = true;
+  uint64_t near_rows = 0;  // the bound end lies below this
+  uint64_t far_rows = 0;   // the far end lies below this
+  // How often each bound node is bound; none: every row below near_rows
+  // once.
+  const std::vector<uint64_t>* times = nullptr;
+  const std::vector<uint8_t>* far_passing = nullptr;  // when the key is the bound node's
+  const std::vector<uint8_t>* edge_passing = nullptr;
+  std::vector<EndGroupCall> calls;
+};
+
+// One row per group with a match: the key under `key_field`, then each
+// call's count, total or extreme (Null for one of no value) under
+// call_field(i); none when a total is past Int64 or no group has a match.
+std::optional<DataChunk> end_group_rows(const EndGroups& groups, const EndGroupHop& hop,
+                                        const std::string& key_field);
+
+}  // namespace ruvo::processor::hop_detail
