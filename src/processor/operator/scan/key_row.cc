@@ -50,6 +50,34 @@ std::optional<TypedArray> number_cell(const storage::NodeTable& table, size_t co
   return std::nullopt;
 }
 
+// Whether a version record hides the row at `position` of the group, as
+// GroupVisibility::hidden tells it, read for that one row alone: a deletion
+// record names it, or (with a read version) insertion records of
+// transactions the statement does not see name it and none it sees does.
+bool row_hidden(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position) {
+  if (!group.has_version_chunks()) return false;
+  const uint64_t chunk = position / group.rows_per_version_chunk();
+  if (chunk >= group.version_chunks().size()) return false;
+  const storage::VersionChunk& records = group.version_chunks()[chunk];
+  const auto offset = static_cast<uint32_t>(position % group.rows_per_version_chunk());
+  const auto names = [offset](const std::vector<uint32_t>& offsets) {
+    return std::ranges::find(offsets, offset) != offsets.end();
+  };
+  const bool deleted = records.with_deleted([&](const storage::VersionRecords& deletes) {
+    return std::ranges::any_of(deletes, [&](const auto& record) { return names(record.second); });
+  });
+  if (deleted) return true;
+  if (!ctx.read_version) return false;
+  return records.with_inserted([&](const storage::VersionRecords& inserts) {
+    const auto named_by = [&](bool seen) {
+      return std::ranges::any_of(inserts, [&](const auto& record) {
+        return seen_by(ctx, record.first) == seen && names(record.second);
+      });
+    };
+    return named_by(false) && !named_by(true);
+  });
+}
+
 }  // namespace
 
 std::optional<KeyRowShape> key_row_shape(std::span<const planner::LogicalOperator> plan) {
@@ -90,16 +118,25 @@ std::optional<Result<std::vector<DataChunk>, ExecutionError>> read_key_row(
   const std::vector<uint64_t> found = t.art_range_scan(scan.lower_bound, true, scan.upper_bound,
                                                        true, std::numeric_limits<uint64_t>::max());
   if (found.size() > 1) return std::nullopt;
+  std::vector<DataChunk> out;
+  const auto no_row = [&] {
+    out.push_back(empty_projection(*shape.projection));
+    return std::move(out);
+  };
+  if (found.empty() || found.front() >= t.num_rows()) return no_row();
+  // Visibility as node_rows_seen checks it, its two tests apart: the
+  // version records of the row first, the stored form of a deleted row (every value
+  // Null) only when every cell read is Null.
+  const uint64_t row = found.front();
+  const storage::NodeGroup* group = storage::find_node_group(t.node_groups_for_rows({}), row);
+  if (group == nullptr || row < group->start_row()) return no_row();
+  const uint64_t position = row - group->start_row();
   ScanContext ctx;
   ctx.read_version = reader.read_version;
   ctx.txn_id = reader.txn_id;
   ctx.snapshot = reader.snapshot;
-  const std::vector<uint64_t> rows = node_rows_seen(ctx, t, found);
-  std::vector<DataChunk> out;
-  if (rows.empty()) {
-    out.push_back(empty_projection(*shape.projection));
-    return out;
-  }
+  if (row_hidden(ctx, *group, position)) return no_row();
+  const uint64_t rows[] = {row};
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<PhysicalType> types;
   arrays.reserve(columns.size());
@@ -114,7 +151,7 @@ std::optional<Result<std::vector<DataChunk>, ExecutionError>> read_key_row(
       types.push_back(types[at]);
       continue;
     }
-    if (std::optional<TypedArray> cell = number_cell(t, columns[i], rows.front())) {
+    if (std::optional<TypedArray> cell = number_cell(t, columns[i], row)) {
       types.push_back(cell->physical_type);
       arrays.push_back(std::move(cell->array));
       continue;
@@ -125,6 +162,10 @@ std::optional<Result<std::vector<DataChunk>, ExecutionError>> read_key_row(
     types.push_back(column->physical_type);
     arrays.push_back(std::move(column->array));
   }
+  const bool any_value = std::ranges::any_of(arrays, [](const std::shared_ptr<arrow::Array>& a) {
+    return a->length() > 0 && !a->IsNull(0);
+  });
+  if (!any_value && stored_as_deleted(*group, position)) return no_row();
   out.push_back(DataChunk(std::move(arrays), std::move(types), 1)
                     .with_field_names(projection_column_names(shape.projection->expressions)));
   return out;
