@@ -111,10 +111,6 @@ class GroupVisibility {
   bool any_hidden_ = false;
 };
 
-// Whether the row at `position` of the group holds the stored form of a
-// deleted row: every value Null.
-bool stored_as_deleted(const storage::NodeGroup& group, uint64_t position);
-
 // Whether row `row` of the table exists and is not deleted (the snapshot is
 // not consulted).
 bool node_row_live(const storage::NodeTable& table, uint64_t row);

@@ -6,6 +6,7 @@
 
 #include "processor/operator/projection/projection_family.h"
 #include "processor/operator/scan/column_read.h"
+#include "processor/operator/scan/group_read.h"
 
 namespace ruvo::processor {
 
@@ -13,8 +14,8 @@ namespace {
 
 namespace pe = parser::expr;
 
-// Whether the scan finds the rows of one key: equal inclusive bounds (or
-// bounds taken from one parameter), no list of keys.
+// Whether the scan finds the rows of one key: equal inclusive bounds that
+// hold a value (a kept plan's parameter already put in), no list of keys.
 bool point_scan(const planner::LogicalArtIndexRangeScan& scan) {
   if (scan.keys || !scan.lower_inclusive || !scan.upper_inclusive || !scan.alias) return false;
   if (scan.lower_parameter || scan.upper_parameter) return false;
