@@ -81,7 +81,8 @@ EngineResult<QueryResult> Connection::query(std::string_view text) {
 
 EngineResult<QueryResult> Connection::query(std::string_view text, const ParamMap* params) {
   const std::string_view statement = trim_white_space(text);
-  RUVO_ASSIGN_OR_RETURN(ResolvedParameters resolved, resolve_parameters(statement, params));
+  RUVO_ASSIGN_OR_RETURN(ResolvedParameters resolved,
+                        resolve_parameters(statement, params, &reference_spans_));
   if (resolved.references == 0) return query_trimmed(statement);
   if (resolved.as_values) {
     if (auto answered =

@@ -255,6 +255,8 @@ class Connection {
   LastKept last_kept_;
   // Whether `values` are of the names and kinds of the last kept run.
   bool same_kinds(const parser::ParameterMap& values) const;
+  // The references of the last text run with parameters.
+  ReferenceSpans reference_spans_;
   // The last standalone CALL built from a text with long number lists.
   LiftedStatements lifted_;
   transaction::TransactionSet transactions_;

@@ -12,6 +12,7 @@
 #include "main/storage_fts_match_counter.h"
 #include "optimizer/optimizer.h"
 #include "processor/execution_error.h"
+#include "processor/operator/scan/key_row.h"
 #include "processor/plan_executor.h"
 
 namespace ruvo::main {
@@ -54,6 +55,17 @@ uint64_t statement_memory_budget(const DatabaseSettings& settings) {
 // Writes go through the statement's transaction writer when it has one.
 Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& run) {
   Database& db = run.database;
+  // A lookup of one node by its key returning its properties reads that
+  // row alone, without the executor's contexts.
+  if (run.writer == nullptr && run.snapshot) {
+    if (const std::optional<processor::KeyRowShape> shape = processor::key_row_shape(run.plan)) {
+      const std::shared_ptr<const processor::UnseenRows> unseen = unseen_rows_of(
+          db.transaction_manager(), run.txn_id, run.read_version, run.snapshot.get());
+      const processor::KeyRowReader reader{db.storage().storage_manager(), run.read_version,
+                                           run.txn_id, run.snapshot, unseen.get()};
+      if (auto answered = processor::read_key_row(*shape, reader)) return std::move(*answered);
+    }
+  }
   processor::ExecutionContext context(db.functions(), db.storage().shared_storage_manager(),
                                       db.file_systems());
   if (run.snapshot) {
@@ -81,11 +93,17 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
 
 std::shared_ptr<const processor::UnseenRows> unseen_rows_of(
     const transaction::TransactionManager& manager, const processor::ExecutionContext& context) {
+  return unseen_rows_of(manager, context.txn_id, context.read_version, context.snapshot.get());
+}
+
+std::shared_ptr<const processor::UnseenRows> unseen_rows_of(
+    const transaction::TransactionManager& manager, std::optional<uint64_t> txn_id,
+    std::optional<uint64_t> read_version, const processor::Snapshot* snapshot) {
   const auto seen = [&](uint64_t holder) {
-    if (context.txn_id == holder) return true;
-    if (!context.read_version || !context.snapshot) return false;
-    const auto committed = context.snapshot->find(holder);
-    return committed != context.snapshot->end() && committed->second <= *context.read_version;
+    if (txn_id == holder) return true;
+    if (!read_version || snapshot == nullptr) return false;
+    const auto committed = snapshot->find(holder);
+    return committed != snapshot->end() && committed->second <= *read_version;
   };
   std::shared_ptr<processor::UnseenRows> unseen;
   const auto add_to = [&]() -> processor::UnseenRows& {
@@ -95,7 +113,7 @@ std::shared_ptr<const processor::UnseenRows> unseen_rows_of(
   for (const auto& run : manager.new_row_runs()) {
     if (!seen(run.holder)) add_to().add(run.table_id, run.first, run.end);
   }
-  for (auto& held : manager.held_changes(context.txn_id)) {
+  for (auto& held : manager.held_changes(txn_id)) {
     if (!seen(held.holder)) add_to().add_changes(std::move(held.changes));
   }
   return unseen;

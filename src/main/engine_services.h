@@ -40,6 +40,9 @@ struct ProcedureContext;
 // read version. Null when there are none.
 std::shared_ptr<const processor::UnseenRows> unseen_rows_of(
     const transaction::TransactionManager& manager, const processor::ExecutionContext& context);
+std::shared_ptr<const processor::UnseenRows> unseen_rows_of(
+    const transaction::TransactionManager& manager, std::optional<uint64_t> txn_id,
+    std::optional<uint64_t> read_version, const processor::Snapshot* snapshot);
 
 // One run of a plan.
 struct PlanRun {

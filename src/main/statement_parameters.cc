@@ -75,14 +75,40 @@ bool stands_alone(std::string_view text, size_t at, size_t end, const Value& val
   return after == text.size() || (text[after] != '.' && text[after] != '[' && text[after] != '/');
 }
 
-// Calls `visit(name, value, at, end)` for every reference the lexer would
-// read as statement text, in text order, `at` and `end` bounding the
-// reference ("$" through the name); `copy(from, to)` for the text between.
-// The first error of a lookup or of `visit` ends the scan.
+// Calls `visit(name, value, at, end)` for every reference of `spans` (as
+// reference_spans finds them in `text`), in text order, `at` and `end`
+// bounding the reference ("$" through the name); `copy(from, to)` for the
+// text between. The first error of a lookup or of `visit` ends the walk.
+template <typename Visit, typename Copy>
+EngineResult<void> visit_references(std::string_view text, const ReferenceSpans::Spans& spans,
+                                    const ParamMap& params, Visit&& visit, Copy&& copy) {
+  size_t copied = 0;
+  for (const auto& [at, end] : spans) {
+    const std::string_view name = text.substr(at + 1, end - at - 1);
+    const Value* value = find_parameter(params, name);
+    if (value == nullptr) return engine_error(parser::missing_parameter_message(name));
+    copy(copied, at);
+    RUVO_TRY(visit(name, *value, at, end));
+    copied = end;
+  }
+  copy(copied, text.size());
+  return {};
+}
+
+// visit_references over the references of `text`, found anew.
 template <typename Visit, typename Copy>
 EngineResult<void> scan_references(std::string_view text, const ParamMap& params, Visit&& visit,
                                    Copy&& copy) {
-  size_t copied = 0;
+  ReferenceSpans::Spans spans;
+  reference_spans(text, spans);
+  return visit_references(text, spans, params, std::forward<Visit>(visit),
+                          std::forward<Copy>(copy));
+}
+
+}  // namespace
+
+void reference_spans(std::string_view text, ReferenceSpans::Spans& out) {
+  out.clear();
   size_t i = 0;
   while (i < text.size()) {
     if (const size_t end = end_of_verbatim(text, i); end != i) {
@@ -92,23 +118,23 @@ EngineResult<void> scan_references(std::string_view text, const ParamMap& params
     if (text[i] == '$' && i + 1 < text.size() && is_identifier_start(text[i + 1])) {
       size_t end = i + 2;
       while (end < text.size() && is_identifier_char(text[end])) ++end;
-      const std::string_view name = text.substr(i + 1, end - i - 1);
-      const Value* value = find_parameter(params, name);
-      if (value == nullptr) {
-        return engine_error(parser::missing_parameter_message(name));
-      }
-      copy(copied, i);
-      RUVO_TRY(visit(name, *value, i, end));
-      copied = i = end;
+      out.emplace_back(i, end);
+      i = end;
       continue;
     }
     ++i;
   }
-  copy(copied, text.size());
-  return {};
 }
 
-}  // namespace
+const ReferenceSpans::Spans& ReferenceSpans::of(std::string_view text) {
+  if (!known_ || text_ != text) {
+    known_ = false;
+    reference_spans(text, spans_);
+    text_ = text;
+    known_ = true;
+  }
+  return spans_;
+}
 
 EngineResult<std::string> interpolate_params(std::string_view text, const ParamMap* params) {
   if (params == nullptr || params->empty()) return std::string(text);
@@ -123,12 +149,15 @@ EngineResult<std::string> interpolate_params(std::string_view text, const ParamM
   return out;
 }
 
-EngineResult<ResolvedParameters> resolve_parameters(std::string_view text, const ParamMap* params) {
+EngineResult<ResolvedParameters> resolve_parameters(std::string_view text, const ParamMap* params,
+                                                    ReferenceSpans* known) {
   ResolvedParameters resolved;
   if (params == nullptr || params->empty()) return resolved;
   resolved.values.reserve(params->size());
-  RUVO_TRY(scan_references(
-      text, *params,
+  ReferenceSpans::Spans found;
+  if (known == nullptr) reference_spans(text, found);
+  RUVO_TRY(visit_references(
+      text, known != nullptr ? known->of(text) : found, *params,
       [&](std::string_view name, const Value& value, size_t at, size_t end) -> EngineResult<void> {
         // A list UNWIND reads as constants has a literal: one walk over
         // its (often many) values answers both.

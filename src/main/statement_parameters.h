@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/value.h"
 #include "main/engine_error.h"
@@ -50,6 +52,25 @@ struct ResolvedParameters {
   size_t references = 0;
   bool as_values = true;
 };
-EngineResult<ResolvedParameters> resolve_parameters(std::string_view text, const ParamMap* params);
+// The references of the last text asked ("$" through the name, as
+// [at, end) positions in text order): a text run again and again is
+// scanned once.
+class ReferenceSpans {
+ public:
+  using Spans = std::vector<std::pair<size_t, size_t>>;
+  const Spans& of(std::string_view text);
+
+ private:
+  std::string text_;
+  Spans spans_;
+  bool known_ = false;
+};
+// Every reference of `text` the lexer would read as statement text, into
+// `out` (emptied first).
+void reference_spans(std::string_view text, ReferenceSpans::Spans& out);
+
+// `known`, when given, keeps the references of the texts asked.
+EngineResult<ResolvedParameters> resolve_parameters(std::string_view text, const ParamMap* params,
+                                                    ReferenceSpans* known = nullptr);
 
 }  // namespace ruvo::main

@@ -101,11 +101,34 @@ std::optional<PyRef> double_list_cell(const DataChunk& chunk, size_t column, uin
   return out;
 }
 
+// An Int64 or Double cell read straight from its array, as value_to_py
+// would make it from the cell's value (None for a null one). Absent for any
+// other cell.
+std::optional<PyRef> number_cell(const DataChunk& chunk, size_t column, uint64_t row) {
+  if (column >= chunk.column_types().size() || chunk.held_column(column) == nullptr) {
+    return std::nullopt;
+  }
+  const PhysicalType type = chunk.column_types()[column];
+  const arrow::Array& array = *chunk.held_column(column);
+  const auto at = static_cast<int64_t>(row);
+  if (at >= array.length()) return std::nullopt;
+  if (type == PhysicalType::Int64 && array.type_id() == arrow::Type::INT64) {
+    if (array.IsNull(at)) return PyRef::borrow(Py_None);
+    return created(PyLong_FromLongLong(static_cast<const arrow::Int64Array&>(array).Value(at)));
+  }
+  if (type == PhysicalType::Double && array.type_id() == arrow::Type::DOUBLE) {
+    if (array.IsNull(at)) return PyRef::borrow(Py_None);
+    return created(PyFloat_FromDouble(static_cast<const arrow::DoubleArray&>(array).Value(at)));
+  }
+  return std::nullopt;
+}
+
 // The cell of a column: a constant column's value is converted once for
 // its chunk and shared by its rows when the Python object cannot change.
 PyRef cell_to_py(const ResultState& state, const runner::RowCursor::Row& row, size_t column) {
   const DataChunk& chunk = *row.chunk;
   if (!chunk.is_constant(column)) {
+    if (auto number = number_cell(chunk, column, row.row)) return std::move(*number);
     if (auto vector = double_list_cell(chunk, column, row.row)) return std::move(*vector);
     return value_to_py(chunk.get_value(column, row.row));
   }
@@ -155,12 +178,19 @@ const std::vector<std::string>& dict_keys(const ResultState& state) {
 // positions as both have.
 PyRef converted_row(const ResultState& state, const runner::RowCursor::Row& row) {
   const size_t width = row.chunk->num_columns();
+  if (!state.as_dict) {
+    PyRef list = created(PyList_New(static_cast<Py_ssize_t>(width)));
+    for (size_t column = 0; column < width; ++column) {
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(column),
+                     cell_to_py(state, row, column).release());
+    }
+    return list;
+  }
   std::vector<PyRef> values;
   values.reserve(width);
   for (size_t column = 0; column < width; ++column) {
     values.push_back(cell_to_py(state, row, column));
   }
-  if (!state.as_dict) return to_python(values);
   PyRef dict = created(PyDict_New());
   const std::vector<std::string>& keys = dict_keys(state);
   for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {

@@ -9,8 +9,8 @@ relationships, aggregates over one hop with a filter on its far node, aggregates
 every relationship of a table or those of filtered near nodes,
 closed walks of three hops counted, counts over two hops whose ends are
 compared, aggregates over one hop grouped by either end, rows of one hop
-filtered on its far node alone, and rows read as dicts whose columns share
-a name."""
+filtered on its far node alone, rows read as dicts whose columns share
+a name, and properties of a node found by its key."""
 
 from queries import Query, sql_select
 
@@ -564,7 +564,35 @@ def dict_rows(rng, keys):
                  False, tags, as_dict=True)
 
 
-SHAPES = [dict_rows, optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
+def keyed_rows(rng, keys):
+    """A node found by its key, present or not, given as a literal or a
+    parameter, returning one to four of its properties, some repeated or
+    under an alias, as list or dict rows: the row read alone by the key."""
+    tags = {"shape_keyed_rows"}
+    people = keys["Person"]
+    k = rng.choice(people) if rng.random() < 0.8 else max(people) + rng.randrange(1, 50)
+    tags.add("key_found" if k in people else "key_missing")
+    if rng.random() < 0.5:
+        text, params = "$k", {"k": k}
+        tags.add("key_parameter")
+    else:
+        text, params = str(k), None
+    items, seen = [], set()
+    for _ in range(rng.randint(1, 4)):
+        column, kind = rng.choice(SORT_COLUMNS)
+        alias = f"c{len(items)}" if rng.random() < 0.3 or column in seen else None
+        seen.add(column)
+        items.append((f"a.{column}" + (f" AS {alias}" if alias else ""), f"a.{column}", kind))
+    as_dict = rng.random() < 0.3
+    if as_dict:
+        tags.add("dict_rows")
+    sql = sql_select(False, [q for _, q, _ in items], ["Person AS a"], [f"a.id = {k}"])
+    cypher = f"MATCH (a:Person {{id: {text}}}) RETURN {', '.join(cy for cy, _, _ in items)}"
+    return Query(cypher, sql, [kind for _, _, kind in items], False, tags, params=params,
+                 as_dict=as_dict)
+
+
+SHAPES = [keyed_rows, dict_rows, optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
           bool_call_condition, computed_keys, varlen_node_paths, varlen_rel_paths, hop_aggregate, cycle_count,
           two_hop_aggregate, edge_order_hop, hop_group_aggregate, far_filter_rows]
 

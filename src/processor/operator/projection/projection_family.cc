@@ -78,16 +78,6 @@ std::optional<std::vector<ProjectedColumn>> selected_columns(const binder::Bound
   return out;
 }
 
-std::vector<std::string> projection_column_names(
-    const std::vector<binder::BoundExpression>& expressions) {
-  std::vector<std::string> names;
-  names.reserve(expressions.size());
-  for (const auto& item : expressions) {
-    names.push_back(projection_column_name(item.alias, item.expression));
-  }
-  return names;
-}
-
 // The rows of one chunk: each item's columns found by name in the chunk,
 // else evaluated against it.
 Result<DataChunk, ExecutionError> project_chunk(const planner::LogicalProjection& projection,
@@ -139,8 +129,23 @@ Result<DataChunk, ExecutionError> project_chunk(const planner::LogicalProjection
       .with_field_names(std::move(names));
 }
 
-// No rows: one empty column per item, under the item's name, so that the
-// result still has its columns.
+std::optional<uint64_t> decimal_variable(const parser::Expression& expr) {
+  const auto* var = expr.get_if<pe::Variable>();
+  return var ? detail::column_position(var->name) : std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> projection_column_names(
+    const std::vector<binder::BoundExpression>& expressions) {
+  std::vector<std::string> names;
+  names.reserve(expressions.size());
+  for (const auto& item : expressions) {
+    names.push_back(projection_column_name(item.alias, item.expression));
+  }
+  return names;
+}
+
 DataChunk empty_projection(const planner::LogicalProjection& projection) {
   std::vector<std::shared_ptr<arrow::Array>> columns;
   std::vector<PhysicalType> types;
@@ -151,13 +156,6 @@ DataChunk empty_projection(const planner::LogicalProjection& projection) {
   return DataChunk(std::move(columns), std::move(types), 0)
       .with_field_names(projection_column_names(projection.expressions));
 }
-
-std::optional<uint64_t> decimal_variable(const parser::Expression& expr) {
-  const auto* var = expr.get_if<pe::Variable>();
-  return var ? detail::column_position(var->name) : std::nullopt;
-}
-
-}  // namespace
 
 std::string projection_column_name(const std::optional<std::string>& alias,
                                    const parser::Expression& expr) {

@@ -56,5 +56,11 @@ bool needs_property_evaluation(std::span<const binder::BoundExpression> expressi
 
 std::string projection_column_name(const std::optional<std::string>& alias,
                                    const parser::Expression& expr);
+// The output name of every item, in order.
+std::vector<std::string> projection_column_names(
+    const std::vector<binder::BoundExpression>& expressions);
+// A Projection's answer to no rows: one empty column per item, under the
+// item's name, so that the result still has its columns.
+DataChunk empty_projection(const planner::LogicalProjection& projection);
 
 }  // namespace ruvo::processor
