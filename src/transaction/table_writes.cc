@@ -267,6 +267,26 @@ Result<void, TransactionError> TableWriter::delete_node(NodeTable& table, uint64
   return {};
 }
 
+Result<void, TransactionError> TableWriter::delete_nodes(NodeTable& table,
+                                                         std::span<const uint64_t> rows) {
+  RUVO_TRY(lock_rows(table.table_id(), rows));
+  std::vector<uint64_t> logged;
+  logged.reserve(rows.size());
+  auto deleted = [&]() -> Result<void, TransactionError> {
+    for (uint64_t row : rows) {
+      std::vector<Value> old = node_row(table, row);
+      if (const Value* key = key_of(table, old)) RUVO_TRY(lock_key(table, *key, row));
+      const size_t mark = txn.undo_size();
+      txn.log_undo_delete(table.table_id(), row, storage::encode_row(old));
+      RUVO_TRY(change_after_undo(txn, mark, [&] { return table.delete_row(row, true, txn.id()); }));
+      logged.push_back(row);
+    }
+    return {};
+  }();
+  storage::WalRecordBuffer::log_deletes(log, table.table_id(), logged);
+  return deleted;
+}
+
 Result<uint64_t, TransactionError> TableWriter::insert_edge(storage::RelTable& table, uint64_t src,
                                                             uint64_t dst,
                                                             std::vector<Value> properties) {
