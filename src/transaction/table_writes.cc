@@ -270,10 +270,13 @@ Result<void, TransactionError> TableWriter::delete_node(NodeTable& table, uint64
 Result<void, TransactionError> TableWriter::delete_nodes(NodeTable& table,
                                                          std::span<const uint64_t> rows) {
   RUVO_TRY(lock_rows(table.table_id(), rows));
+  std::vector<uint64_t> distinct(rows.begin(), rows.end());
+  std::ranges::sort(distinct);
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   std::vector<uint64_t> logged;
-  logged.reserve(rows.size());
+  logged.reserve(distinct.size());
   auto deleted = [&]() -> Result<void, TransactionError> {
-    for (uint64_t row : rows) {
+    for (uint64_t row : distinct) {
       std::vector<Value> old = node_row(table, row);
       if (const Value* key = key_of(table, old)) RUVO_TRY(lock_key(table, *key, row));
       const size_t mark = txn.undo_size();

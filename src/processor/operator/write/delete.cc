@@ -169,7 +169,8 @@ Result<uint64_t, ExecutionError> delete_rows(const DeleteOp& op, RowWrites& writ
 }
 
 // The nodes of `ids` through the transaction writer: the ids the table
-// holds go in one batch (each row once), each counted as a deletion of its
+// holds go in one batch (locked in input order, so that a conflict names
+// the first row it meets; each deleted once), each counted as a deletion of its
 // own as delete_rows counts it; the others are skipped.
 Result<uint64_t, ExecutionError> delete_nodes(const DeleteOp& op, storage::NodeTable& table,
                                               const std::vector<uint64_t>& ids, RowWrites& writes,
@@ -179,15 +180,8 @@ Result<uint64_t, ExecutionError> delete_nodes(const DeleteOp& op, storage::NodeT
   for (uint64_t id : ids) {
     if (id < table.num_rows()) rows.push_back(id);
   }
-  // Locked in input order, so that a conflict names the first row it meets.
-  if (auto locked = writes.lock_rows(op.target.table_id, rows); !locked.ok()) {
-    return make_unexpected(
-        failure("DELETE in '" + op.target.table_name + "' failed: " + locked.error()));
-  }
   const uint64_t count = rows.size();
   for (uint64_t row : rows) deleted.emplace_back(op.target.table_id, row);
-  std::ranges::sort(rows);
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   if (auto gone = writes.delete_nodes(table, rows); !gone.ok()) {
     return make_unexpected(
         failure("DELETE in '" + op.target.table_name + "' failed: " + gone.error()));
