@@ -267,6 +267,41 @@ Result<void, TransactionError> TableWriter::delete_node(NodeTable& table, uint64
   return {};
 }
 
+Result<void, TransactionError> TableWriter::delete_nodes(NodeTable& table,
+                                                         std::span<const uint64_t> rows) {
+  RUVO_TRY(lock_rows(table.table_id(), rows));
+  std::vector<uint64_t> distinct(rows.begin(), rows.end());
+  std::ranges::sort(distinct);
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<uint64_t> logged;
+  logged.reserve(distinct.size());
+  auto deleted = [&]() -> Result<void, TransactionError> {
+    const size_t key_column = table.primary_key_index();
+    const Value null;
+    Value key;
+    for (uint64_t row : distinct) {
+      // The row's image as encode_row lays out its values, encoded straight
+      // from the columns.
+      std::vector<uint8_t> image;
+      image.reserve(16 * table.columns().size());
+      key = Value();
+      for (size_t c = 0; c < table.columns().size(); ++c) {
+        const storage::StoredValue v = table.get_value(row, c);
+        storage::value_codec::encode_value(image, v != nullptr ? *v : null);
+        if (c == key_column && v != nullptr) key = *v;
+      }
+      if (!key.is_null()) RUVO_TRY(lock_key(table, key, row));
+      const size_t mark = txn.undo_size();
+      txn.log_undo_delete(table.table_id(), row, std::move(image));
+      RUVO_TRY(change_after_undo(txn, mark, [&] { return table.delete_row(row, true, txn.id()); }));
+      logged.push_back(row);
+    }
+    return {};
+  }();
+  storage::WalRecordBuffer::log_deletes(log, table.table_id(), logged);
+  return deleted;
+}
+
 Result<uint64_t, TransactionError> TableWriter::insert_edge(storage::RelTable& table, uint64_t src,
                                                             uint64_t dst,
                                                             std::vector<Value> properties) {
@@ -318,16 +353,25 @@ Result<void, TransactionError> TableWriter::delete_edge(storage::RelTable& table
 Result<void, TransactionError> TableWriter::delete_edges(storage::RelTable& table,
                                                          std::span<const uint64_t> edges) {
   RUVO_TRY(lock_rows(table.table_id(), edges));
+  // The images are encoded straight from the columns, as encode_row lays
+  // out the ends and the properties; the table reads them all first.
+  RUVO_TRY(passed(table.load_all()));
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> before;
   before.reserve(edges.size());
-  std::vector<Value> old;
   for (uint64_t edge : edges) {
     if (!table.is_live(edge)) continue;
-    old.clear();
-    old.push_back(Value::make_uint64(table.edges()[edge].src));
-    old.push_back(Value::make_uint64(table.edges()[edge].dst));
-    for (Value& v : table.edge_properties(edge)) old.push_back(std::move(v));
-    before.emplace_back(edge, storage::encode_row(old));
+    std::vector<uint8_t> image;
+    image.reserve(16 * (2 + table.properties().size()));
+    storage::value_codec::encode_value(image, Value::make_uint64(table.edges()[edge].src));
+    storage::value_codec::encode_value(image, Value::make_uint64(table.edges()[edge].dst));
+    for (const storage::PropertyColumn& list : table.properties()) {
+      if (edge < list.size()) {
+        storage::value_codec::encode_value(image, list[edge]);
+      } else {
+        storage::value_codec::encode_value(image, Value());
+      }
+    }
+    before.emplace_back(edge, std::move(image));
   }
   std::vector<uint64_t> logged;
   if (log != nullptr) {

@@ -65,6 +65,12 @@ struct TableWriter {
   Result<void, TransactionError> update_node(storage::NodeTable& table, uint64_t row, size_t column,
                                              Value value);
   Result<void, TransactionError> delete_node(storage::NodeTable& table, uint64_t row);
+  // delete_node of each of the rows (in any order, a row may repeat): every
+  // row is locked first, in the order given, then each distinct row goes,
+  // ascending, its log records together. A failure stops it; the rows
+  // deleted before it stay deleted, with their undo entries and records.
+  Result<void, TransactionError> delete_nodes(storage::NodeTable& table,
+                                              std::span<const uint64_t> rows);
   // Locks the rows (edges) of a table in order, as each change would, ahead
   // of a batch of changes to them; the first conflict stops it, the rows
   // locked before it staying locked.

@@ -462,7 +462,7 @@ REQUIRED_SHAPES = {"shape_dict_rows", "repeated_item", "several_unnamed", "shape
                    "edge_order_repeated", "shape_hop_group_aggregate", "hop_group_keyed",
                    "shape_far_filter_rows", "far_filter_listed", "far_filter_grouped"}
 # Tags of writes.py the fixed seeds must reach as well.
-REQUIRED_WRITES = {"write_detach_delete_many"}
+REQUIRED_WRITES = {"write_detach_delete_many", "write_detach_delete_recreate"}
 
 
 def test_the_generator_reaches_every_shape():

@@ -275,6 +275,28 @@ def detach_delete_many(rng, db):
     return {"write_detach_delete_many"}, text, apply
 
 
+def detach_delete_recreate(rng, db):
+    """Persons chosen by a condition on their key deleted with their
+    relationships, and a person created again under each of those keys in
+    the same statement: the keys belong to the new rows, the old rows and
+    their relationships stay gone, through a rollback and a reopen too."""
+    modulus = rng.choice([2, 3, 4])
+    rest = rng.randrange(modulus)
+    text = (f"MATCH (p:Person) WHERE p.id % {modulus} = {rest} WITH p, p.id AS k "
+            "DETACH DELETE p CREATE (:Person {id: k, age: k * 3 + 1})")
+
+    def apply(db):
+        chosen = [k for k in keys(db, "Person") if int(math.fmod(k, modulus)) == rest]
+        for table, (src, dst, _) in graph.REL_TABLES.items():
+            ends = [end for end, ends_at in (("src", src), ("dst", dst)) if ends_at == "Person"]
+            db.execute(f"DELETE FROM {table} WHERE "
+                       + " OR ".join(f"{end} IN {ids_list(chosen)}" for end in ends))
+        db.execute(f"DELETE FROM Person WHERE id IN {ids_list(chosen)}")
+        for k in chosen:
+            db.execute("INSERT INTO Person(id, age) VALUES (?, ?)", [k, k * 3 + 1])
+    return {"write_detach_delete_recreate"}, text, apply
+
+
 def delete_node(rng, db):
     free = [r[0] for r in db.execute(
         "SELECT id FROM Person WHERE id NOT IN (SELECT src FROM KNOWS UNION SELECT dst FROM KNOWS "
@@ -550,7 +572,8 @@ def failing_write(rng, db):
 
 
 WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, merge_path, set_node, set_node,
-          set_edge, delete_edge, detach_delete, detach_delete_many, delete_node, unwind_create, set_many, with_set,
+          set_edge, delete_edge, detach_delete, detach_delete_many, detach_delete_recreate,
+          delete_node, unwind_create, set_many, with_set,
           merge_node_counting, merge_edge_set, create_returning, merge_returning, set_returning,
           create_edge_returning, set_from_other, set_accumulating, copy_round_trip,
           unwind_rows_create, copy_edges, failing_write]

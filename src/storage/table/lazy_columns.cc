@@ -25,10 +25,15 @@ void LoadFailures::note(const StorageError& error) {
 LazyColumns::LazyColumns(size_t units, TableFiles files, std::shared_ptr<LoadFailures> failures)
     : files_(std::move(files)), units_(units), failures_(std::move(failures)) {}
 
+// A row the files' deletion marks name reads as deleted (see
+// DeletionMarks::stand_in), whatever its pages hold.
 Result<void, StorageError> LazyColumns::read(size_t column, uint64_t first, uint64_t count,
                                              std::vector<Value>& out) {
-  return persistence::read_persisted_values(files_.overflow, files_.columns, column, first, count,
-                                            out);
+  const size_t base = out.size();
+  RUVO_TRY(persistence::read_persisted_values(files_.overflow, files_.columns, column, first, count,
+                                              out));
+  files_.deleted.blank(column, first, std::span(out).subspan(base));
+  return {};
 }
 
 Result<void, StorageError> LazyColumns::read_each(size_t column, uint64_t first, uint64_t count,
@@ -39,7 +44,16 @@ Result<void, StorageError> LazyColumns::read_each(size_t column, uint64_t first,
     return it != m.end() && it->first < first + count;
   }();
   if (column < files_.columns.size() && !overflowed) {
-    auto read_now = files_.columns[column].read_each(first, count, take);
+    // Marked rows read as deleted, whatever their pages hold.
+    auto read_now = files_.deleted.any_in(first, count)
+                        ? files_.columns[column].read_each(first, count,
+                                                           [&, row = first](Value& v) mutable {
+                                                             if (files_.deleted.marked(row++)) {
+                                                               v = files_.deleted.stand_in(column);
+                                                             }
+                                                             take(v);
+                                                           })
+                        : files_.columns[column].read_each(first, count, take);
     if (read_now.ok()) return {};
   }
   // Values kept in the overflow file, a column the files do not hold, or a

@@ -678,7 +678,7 @@ Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versio
                                                  uint64_t txn_id) {
   RUVO_TRY(take_in());
   if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));
-  changed_in_place(row);
+  deleted_in_place(row);
   NodeGroup& group = group_of(row);
   const uint64_t local = row - group.start_row();
   if (track_versions && group.has_version_chunks()) {
@@ -727,7 +727,7 @@ Result<void, StorageError> NodeTable::restore_row(uint64_t row, std::vector<Valu
           static_cast<uint32_t>(local % group.rows_per_version_chunk()));
     }
   }
-  changed_in_place(row);
+  restored_in_place(row);
   if (!old_key.is_null()) unindex_key(old_key, row);
   if (has_key()) index_key(key, row);
   return {};

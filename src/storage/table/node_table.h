@@ -362,6 +362,15 @@ class NodeTable {
     dirty_ = true;
     changed_.note(row, column);
   }
+  // A deletion of one row, and its undo.
+  void deleted_in_place(uint64_t row) {
+    dirty_ = true;
+    changed_.note_deleted(row);
+  }
+  void restored_in_place(uint64_t row) {
+    dirty_ = true;
+    changed_.note_restored(row);
+  }
   // A change of the columns themselves: every row counts as changed.
   void changed_everywhere() {
     dirty_ = true;

@@ -3,7 +3,9 @@
 // The files of a table's persisted rows in the database directory: per
 // column c a data file "col_{t}_{c}" and its metadata file
 // "col_{t}_{c}.meta" (DiskColumn), and per table the overflow file
-// "col_{t}.ovf" for values too large for a page.
+// "col_{t}.ovf" for values too large for a page, and the deletion marks
+// "col_{t}.del" of rows deleted after their pages were written
+// (deletion_marks.h).
 //
 // Overflow file, little-endian: u32 magic "OVF2", u32 column count; then per
 // column in order a u32 entry count followed by its entries in ascending row
@@ -36,6 +38,7 @@
 #include "storage/buffer/buffer_manager.h"
 #include "storage/column/disk_column.h"
 #include "storage/storage_error.h"
+#include "storage/table/deletion_marks.h"
 
 namespace ruvo::storage {
 
@@ -47,6 +50,7 @@ struct TableFiles {
   std::vector<DiskColumn> columns;    // in column order
   std::vector<OverflowMap> overflow;  // one per column
   uint64_t persisted_rows = 0;        // rows the files hold
+  DeletionMarks deleted = {};         // the rows its marks file deletes
 };
 
 namespace persistence {

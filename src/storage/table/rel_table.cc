@@ -337,7 +337,7 @@ Result<void, StorageError> RelTable::delete_edge(uint64_t edge) {
     throw;
   }
   edges_.set(edge, {kDeleted, kDeleted});
-  changed_in_place(edge);
+  deleted_in_place(edge);
   for (PropertyColumn& list : properties_) {
     if (edge < list.size()) list.set(edge, Value());
   }
@@ -363,7 +363,7 @@ Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edge
     sources.push_back(ends.src);
     targets.push_back(ends.dst);
     edges_.set(edge, {kDeleted, kDeleted});
-    changed_in_place(edge);
+    deleted_in_place(edge);
     for (PropertyColumn& list : properties_) {
       if (edge < list.size()) list.set(edge, Value());
     }
@@ -419,7 +419,7 @@ Result<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t src, u
     backward_.reset();
   }
   edges_.set(edge, {src, dst});
-  changed_in_place(edge);
+  restored_in_place(edge);
   return {};
 }
 

@@ -254,6 +254,15 @@ class RelTable {
     dirty_ = true;
     changed_.note(edge, column);
   }
+  // A deletion of one edge, and its undo.
+  void deleted_in_place(uint64_t edge) {
+    dirty_ = true;
+    changed_.note_deleted(edge);
+  }
+  void restored_in_place(uint64_t edge) {
+    dirty_ = true;
+    changed_.note_restored(edge);
+  }
   // A change of the columns themselves: every edge counts as changed.
   void changed_everywhere() {
     dirty_ = true;

@@ -119,6 +119,20 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     RUVO_ASSIGN_OR_RETURN(files.overflow,
                           persistence::read_overflow_file(t.id, files.columns, directory_, fio));
     files.persisted_rows = rows;
+    const std::string marks_path = path(deletion_marks_file_name(t.id));
+    RUVO_ASSIGN_OR_RETURN(auto marks, or_persist_error(read_whole_file(fio, marks_path)));
+    if (marks) {
+      auto decoded = DeletionMarks::decode(*marks);
+      if (!decoded.ok()) {
+        return make_unexpected(persistence::persist_error(
+            IoError::make(decoded.error().kind,
+                          "deletion marks " + marks_path + ": " + decoded.error().message)));
+      }
+      files.deleted = std::move(decoded).value();
+      // Marks past the rows the columns hold were never part of their state.
+      files.deleted.truncate(rows);
+    }
+    files.deleted.end_columns = t.own_columns_from;
     return std::optional<Entry>(Entry{std::move(files), *position});
   };
 
@@ -151,8 +165,10 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
           [&](uint64_t first, uint64_t count,
               std::vector<std::vector<Value>>& block) -> Result<void, StorageError> {
             for (size_t c = 0; c < block.size(); ++c) {
+              const size_t base = block[c].size();
               RUVO_TRY(persistence::read_persisted_values(files.overflow, files.columns, c, first,
                                                           count, block[c]));
+              files.deleted.blank(c, first, std::span(block[c]).subspan(base));
             }
             return {};
           }));

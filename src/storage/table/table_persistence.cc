@@ -216,29 +216,52 @@ void add_meta_writes(const StoredTable& t, const TableFiles& files, uint64_t fro
   }
 }
 
+// Whether the rows deleted since the last persist among the first `before`
+// go into the deletion marks: when rewriting the pages that hold them could
+// write more than the marks file.
+bool deletes_as_marks(const StoredTable& t, const TableFiles& files, uint64_t before) {
+  uint64_t deleted = 0;
+  t.changed->deleted().for_each(0, before, [&](uint64_t) { ++deleted; });
+  if (deleted == 0 || files.columns.empty()) return false;
+  const uint64_t page_size = files.columns[0].file().page_size;
+  return deleted * files.columns.size() * page_size >= before / 8 + page_size;
+}
+
 // Adds to the block the image of every page that holds a row below
 // `before` (the rows the files held before this persist's appends) changed
-// in place, rebuilt from the table's values. False, with nothing added, when
-// a page cannot be rebuilt in place: its values no longer fit it or cannot
-// be stored, or a changed value was or would be kept in the overflow file;
-// the table is then written whole.
+// in place, rebuilt from the table's values, and the deletion marks when
+// they change. Rows deleted go into the marks (deletes_as_marks) or have
+// their pages rebuilt; a row whose every column is rebuilt loses its mark.
+// False, with nothing added, when a page cannot be rebuilt in place: its
+// values no longer fit it or cannot be stored, or a changed value was or
+// would be kept in the overflow file; the table is then written whole.
 bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
                      std::vector<JournalWrite>& writes, std::vector<ColumnPageWrite>& page_writes) {
   std::set<std::pair<size_t, uint64_t>> cells;  // (stored column, row)
   std::set<std::pair<size_t, uint64_t>> pages;  // (stored column, page)
+  DeletionMarks marks = files.deleted;
+  auto every_column = [&](uint64_t row) {
+    marks.unmark(row);
+    for (size_t c = 0; c < files.columns.size(); ++c) {
+      cells.emplace(c, row);
+      pages.emplace(c, files.columns[c].page_of(row));
+    }
+  };
   for (const ChangedRows::Cell& cell : t.changed->cells()) {
     if (cell.row >= before) continue;
-    size_t c = 0;
-    size_t stop = files.columns.size();
-    if (cell.column != ChangedRows::kEveryColumn) {
-      c = t.own_columns_from + cell.column;
-      stop = c + 1;
-      if (stop > files.columns.size()) return false;
+    if (cell.column == ChangedRows::kEveryColumn) {
+      every_column(cell.row);
+      continue;
     }
-    for (; c < stop; ++c) {
-      cells.emplace(c, cell.row);
-      pages.emplace(c, files.columns[c].page_of(cell.row));
-    }
+    const size_t c = t.own_columns_from + cell.column;
+    if (c >= files.columns.size()) return false;
+    cells.emplace(c, cell.row);
+    pages.emplace(c, files.columns[c].page_of(cell.row));
+  }
+  if (deletes_as_marks(t, files, before)) {
+    t.changed->deleted().for_each(0, before, [&](uint64_t row) { marks.mark(row); });
+  } else {
+    t.changed->deleted().for_each(0, before, every_column);
   }
   const size_t writes_before = writes.size();
   const size_t page_writes_before = page_writes.size();
@@ -273,6 +296,13 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
     page_writes.push_back({writes.size(), &column});
     writes.push_back(
         {column_file_name(t.id, c), p * column.file().page_size, std::move(*image), {}});
+  }
+  if (!(marks == files.deleted)) {
+    std::vector<uint8_t> bytes = marks.encode(before);
+    const uint64_t length = bytes.size();
+    writes.push_back({deletion_marks_file_name(t.id), 0, std::move(bytes), length});
+    marks.end_columns = files.deleted.end_columns;
+    files.deleted = std::move(marks);
   }
   return true;
 }
@@ -312,6 +342,7 @@ Result<TableFiles, StorageError> write_table_files(FileIo& fio, const std::strin
   for (const StagedFile& f : also) {
     RUVO_TRY(or_persist_error(replace_file(fio, staging + "/" + f.name, f.bytes)));
   }
+  // The deletion marks of the old files go with them (finish_staging).
   RUVO_TRY(or_persist_error(fio.sync_dir(staging)));
   bool complete = false;
   RUVO_ASSIGN_OR_RETURN(std::vector<std::string> staged,
@@ -620,7 +651,7 @@ Result<void, StorageError> TablePersistence::persist_without_column(
     }
     if (!committed) return make_unexpected(std::move(written).error());
     // A failure after the commit is finished later; the change stands.
-    TableFiles files = written.ok() ? std::move(*written) : TableFiles{{}, {}, changed.rows};
+    TableFiles files = written.ok() ? std::move(*written) : TableFiles{{}, {}, changed.rows, {}};
     entries_[changed.id] = Entry{std::move(files), position};
     return {};
   };
@@ -663,6 +694,7 @@ void TablePersistence::forget_table(uint64_t table_id, size_t stored_columns) {
     remove_staging(fio, staging);
   }
   (void)fio.remove(path(position_file_name(table_id)));
+  (void)fio.remove(path(deletion_marks_file_name(table_id)));
   persistence::delete_table_files(table_id, stored_columns, directory_, *buffer_manager_);
 }
 

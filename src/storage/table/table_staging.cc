@@ -38,7 +38,7 @@ std::optional<std::string> column_file_base(const std::string& name, uint64_t ta
 
 // Moves the files a complete staging directory's marker names over the
 // table's files (those already moved are passed over), removes the table's
-// overflow file when the new state has none and the column files of
+// overflow file and deletion marks when the new state has none, and the column files of
 // positions the new state does not have (left by a dropped column), then
 // drops the marker. Idempotent: a crash at any step is finished at the next
 // load.
@@ -49,13 +49,19 @@ IoResult<void> finish_staging(FileIo& io, const std::string& dir, const std::str
   const std::vector<std::string> files = marker_files(content ? *content : std::vector<uint8_t>{});
   const std::set<std::string> here(present.begin(), present.end());
   const std::string ovf = persistence::overflow_file_name(table_id);
+  const std::string marks = deletion_marks_file_name(table_id);
   bool new_overflow = false;
+  bool new_marks = false;
   for (const std::string& f : files) {
     new_overflow = new_overflow || f == ovf;
+    new_marks = new_marks || f == marks;
     if (here.contains(f)) RUVO_TRY(io.rename(staging + "/" + f, dir + "/" + f));
   }
-  if (!new_overflow) {
-    auto removed = io.remove(dir + "/" + ovf);
+  // A table written whole stores its deleted rows as Nulls: marks of the
+  // old files would only hide rows put back since.
+  for (const auto& [name, staged] : {std::pair{&ovf, new_overflow}, std::pair{&marks, new_marks}}) {
+    if (staged) continue;
+    auto removed = io.remove(dir + "/" + *name);
     if (!removed.ok() && removed.error().kind != IoErrorKind::NotFound) return removed;
   }
   // A column the new state has keeps its files (an empty column has no

@@ -76,6 +76,8 @@ std::vector<KindCase> every_kind() {
       {WalRecord::with_u64(WalRecordKind::N, 23), 'N', 9},
       {WalRecord::with_u64(WalRecordKind::X, 24), 'X', 9},
       {WalRecord::with_u64(WalRecordKind::Q, 25), 'Q', 9},
+      // Distances 3, 1, 196 and 2^40 - 200: LEB128 numbers of 1, 1, 2 and 6 bytes.
+      {WalRecord::delete_rows(7, std::vector<uint64_t>{3, 4, 200, 1ull << 40}), 'E', 13 + 10},
   };
 }
 
@@ -109,6 +111,36 @@ TEST(WalRecordTest, EveryKindRoundTrips) {
   auto end = decode_wal_record(all, pos);
   ASSERT_TRUE(end.ok());
   EXPECT_FALSE(end->has_value());
+}
+
+TEST(WalRecordTest, DeleteRowsReadBackTheirRows) {
+  const std::vector<std::vector<uint64_t>> lists = {
+      {}, {0}, {0, 1, 2, 3}, {127, 128, 16511}, {5, UINT64_MAX}, {1ull << 63, (1ull << 63) + 1}};
+  for (const auto& rows : lists) {
+    SCOPED_TRACE(rows.size());
+    auto read = WalRecord::delete_rows(2, rows).deleted_rows();
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(*read, rows);
+  }
+  struct Damaged {
+    Bytes bytes;
+    std::string message;
+  };
+  const std::vector<Damaged> damaged = {
+      {{0x05, 0x80}, "DeleteRows record: a number is cut short"},
+      {{0x05, 0x00}, "DeleteRows record: its rows do not ascend"},
+      {Bytes(11, 0xFF), "DeleteRows record: a number is too long"},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01,   // 2^63
+        0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},  // 2^63 further
+       "DeleteRows record: a row is out of range"},
+  };
+  for (const auto& d : damaged) {
+    WalRecord r = WalRecord::delete_rows(2, {});
+    r.bytes = d.bytes;
+    auto read = r.deleted_rows();
+    ASSERT_FALSE(read.ok()) << d.message;
+    EXPECT_EQ(read.error().message, d.message);
+  }
 }
 
 TEST(WalRecordTest, FieldDetails) {

@@ -137,8 +137,8 @@ IoResult<std::vector<WalRecord>> parse_batch(std::span<const uint8_t> bytes) {
   while (pos < bytes.size()) {
     const auto kind = wal_kind_of_tag(bytes[pos]);
     if (!kind || (*kind != WalRecordKind::Commit && *kind != WalRecordKind::Delete &&
-                  *kind != WalRecordKind::Insert && *kind != WalRecordKind::Update &&
-                  *kind != WalRecordKind::W)) {
+                  *kind != WalRecordKind::DeleteRows && *kind != WalRecordKind::Insert &&
+                  *kind != WalRecordKind::Update && *kind != WalRecordKind::W)) {
       break;
     }
     auto record = decode_wal_record(bytes, pos);

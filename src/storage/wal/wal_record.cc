@@ -54,6 +54,7 @@ constexpr Layout kRecordLayouts[] = {
     {WalRecordKind::N, 'N', {Field::First}, 1},
     {WalRecordKind::X, 'X', {Field::First}, 1},
     {WalRecordKind::Q, 'Q', {Field::First}, 1},
+    {WalRecordKind::DeleteRows, 'E', {Field::First, Field::Bytes}, 2},
 };
 static_assert(std::size(kRecordLayouts) == kWalRecordKinds.size());
 
@@ -104,6 +105,49 @@ WalRecord WalRecord::delete_row(uint64_t table_id, uint64_t row) {
   r.first = table_id;
   r.second = row;
   return r;
+}
+
+WalRecord WalRecord::delete_rows(uint64_t table_id, std::span<const uint64_t> rows) {
+  WalRecord r;
+  r.kind = WalRecordKind::DeleteRows;
+  r.first = table_id;
+  r.bytes.reserve(rows.size() + 8);
+  uint64_t previous = 0;
+  for (uint64_t row : rows) {
+    for (uint64_t v = row - previous;; v >>= 7) {
+      if (v < 0x80) {
+        r.bytes.push_back(static_cast<uint8_t>(v));
+        break;
+      }
+      r.bytes.push_back(static_cast<uint8_t>((v & 0x7F) | 0x80));
+    }
+    previous = row;
+  }
+  return r;
+}
+
+Result<std::vector<uint64_t>, IoError> WalRecord::deleted_rows() const {
+  const auto damaged = [](const std::string& what) {
+    return make_unexpected(IoError::make(IoErrorKind::InvalidData, "DeleteRows record: " + what));
+  };
+  std::vector<uint64_t> rows;
+  rows.reserve(bytes.size());
+  uint64_t row = 0;
+  for (size_t pos = 0; pos < bytes.size();) {
+    uint64_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (pos >= bytes.size()) return damaged("a number is cut short");
+      if (shift > 63) return damaged("a number is too long");
+      const uint8_t b = bytes[pos++];
+      v |= uint64_t{b & 0x7FU} << shift;
+      if ((b & 0x80U) == 0) break;
+    }
+    if (!rows.empty() && v == 0) return damaged("its rows do not ascend");
+    if (v > ~uint64_t{0} - row) return damaged("a row is out of range");
+    row += v;
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 WalRecord WalRecord::update(uint64_t table_id, uint64_t row, uint32_t column,

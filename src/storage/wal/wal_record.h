@@ -12,6 +12,10 @@
 //   kind        tag  payload
 //   Insert      I    table id u64, row bytes
 //   Delete      D    table id u64, row u64
+//   DeleteRows  E    table id u64, rows bytes: a Delete of each of the
+//                    rows, ascending and each once, written as LEB128
+//                    numbers: the first row, then each row's distance
+//                    from the one before
 //   Update      U    table id u64, row u64, column u32, value bytes
 //   F           F    u64, flag
 //   W           W    table id u64, u32 0, row u64, row bytes: an insert
@@ -68,6 +72,7 @@ enum class WalRecordKind : uint8_t {
   N = 12,
   X = 13,
   Q = 14,
+  DeleteRows = 15,
 };
 
 inline constexpr EnumTable kWalRecordKinds = make_enum_table<WalRecordKind>({
@@ -86,6 +91,7 @@ inline constexpr EnumTable kWalRecordKinds = make_enum_table<WalRecordKind>({
     {WalRecordKind::N, "N"},
     {WalRecordKind::X, "X"},
     {WalRecordKind::Q, "Q"},
+    {WalRecordKind::DeleteRows, "DeleteRows"},
 });
 constexpr const auto& enum_table(WalRecordKind) { return kWalRecordKinds; }
 
@@ -133,6 +139,11 @@ struct WalRecord {
   // A W record: the insert of row `row`.
   static WalRecord insert_at(uint64_t table_id, uint64_t row, std::vector<uint8_t> row_bytes);
   static WalRecord delete_row(uint64_t table_id, uint64_t row);
+  // A DeleteRows record of `rows` (ascending, each once).
+  static WalRecord delete_rows(uint64_t table_id, std::span<const uint64_t> rows);
+  // The rows of a DeleteRows record; InvalidData when its bytes are cut
+  // or its rows do not ascend.
+  Result<std::vector<uint64_t>, IoError> deleted_rows() const;
   static WalRecord update(uint64_t table_id, uint64_t row, uint32_t column,
                           std::vector<uint8_t> value_bytes);
   static WalRecord batch(std::vector<uint8_t> batch_bytes, KnownCrc crc = {});

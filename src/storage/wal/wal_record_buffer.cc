@@ -50,15 +50,11 @@ void WalRecordBuffer::log_delete(WalRecordBuffer* buffer, uint64_t table_id, uin
 void WalRecordBuffer::log_deletes(WalRecordBuffer* buffer, uint64_t table_id,
                                   std::span<const uint64_t> rows) {
   if (buffer == nullptr || rows.empty()) return;
-  std::vector<WalRecord> made;
-  made.reserve(rows.size());
-  for (uint64_t row : rows) made.push_back(WalRecord::delete_row(table_id, row));
-  std::lock_guard lock(buffer->mutex_);
-  std::vector<WalRecord>& records = buffer->records_;
-  if (records.size() + made.size() > records.capacity()) {
-    records.reserve(std::max(records.size() + made.size(), 2 * records.capacity()));
-  }
-  std::move(made.begin(), made.end(), std::back_inserter(records));
+  if (rows.size() == 1) return log_delete(buffer, table_id, rows[0]);
+  std::vector<uint64_t> sorted(rows.begin(), rows.end());
+  std::ranges::sort(sorted);
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  buffer->append(WalRecord::delete_rows(table_id, sorted));
 }
 
 void WalRecordBuffer::log_update(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row,

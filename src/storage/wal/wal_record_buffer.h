@@ -43,7 +43,8 @@ class WalRecordBuffer {
 
   static void log_insert(WalRecordBuffer* buffer, uint64_t table_id, std::span<const Value> values);
   static void log_delete(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row);
-  // log_delete of each row in order, appended together.
+  // log_delete of each row, as one DeleteRows record (a single row as a
+  // Delete record).
   static void log_deletes(WalRecordBuffer* buffer, uint64_t table_id,
                           std::span<const uint64_t> rows);
   static void log_update(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row, uint32_t column,

@@ -59,6 +59,13 @@ IoResult<void> replay_node(const WalRecord& r, NodeTable& table) {
                      "WAL recovery insert failed: ");
     case WalRecordKind::Delete:
       return or_fail(table.delete_row(r.row(), false, 0), "WAL recovery delete failed: ");
+    case WalRecordKind::DeleteRows: {
+      RUVO_ASSIGN_OR_RETURN(const std::vector<uint64_t> rows, r.deleted_rows());
+      for (uint64_t row : rows) {
+        RUVO_TRY(or_fail(table.delete_row(row, false, 0), "WAL recovery delete failed: "));
+      }
+      return {};
+    }
     default: {
       auto values = decode_values(r.bytes, 1);
       return or_fail(table.update_value(r.row(), r.column, std::move(values[0])),
@@ -93,6 +100,10 @@ IoResult<void> replay_rel(const WalRecord& r, RelTable& table) {
     }
     case WalRecordKind::Delete:
       return or_fail(table.delete_edge(r.row()), "WAL recovery edge delete failed: ");
+    case WalRecordKind::DeleteRows: {
+      RUVO_ASSIGN_OR_RETURN(const std::vector<uint64_t> edges, r.deleted_rows());
+      return or_fail(table.delete_edges(edges), "WAL recovery edge delete failed: ");
+    }
     default: {
       auto values = decode_values(r.bytes, 1);
       return or_fail(table.update_property(r.row(), r.column, std::move(values[0])),
@@ -117,6 +128,7 @@ IoResult<void> replay_wal_record(const WalRecord& record, StorageManager& storag
     case WalRecordKind::Insert:
     case WalRecordKind::W:
     case WalRecordKind::Delete:
+    case WalRecordKind::DeleteRows:
     case WalRecordKind::Update:
       break;
     default:

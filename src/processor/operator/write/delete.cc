@@ -168,6 +168,27 @@ Result<uint64_t, ExecutionError> delete_rows(const DeleteOp& op, RowWrites& writ
   return count;
 }
 
+// The nodes of `ids` through the transaction writer: the ids the table
+// holds go in one batch (locked in input order, so that a conflict names
+// the first row it meets; each deleted once), each counted as a deletion of its
+// own as delete_rows counts it; the others are skipped.
+Result<uint64_t, ExecutionError> delete_nodes(const DeleteOp& op, storage::NodeTable& table,
+                                              const std::vector<uint64_t>& ids, RowWrites& writes,
+                                              WriteSet& deleted) {
+  std::vector<uint64_t> rows;
+  rows.reserve(ids.size());
+  for (uint64_t id : ids) {
+    if (id < table.num_rows()) rows.push_back(id);
+  }
+  const uint64_t count = rows.size();
+  for (uint64_t row : rows) deleted.emplace_back(op.target.table_id, row);
+  if (auto gone = writes.delete_nodes(table, rows); !gone.ok()) {
+    return make_unexpected(
+        failure("DELETE in '" + op.target.table_name + "' failed: " + gone.error()));
+  }
+  return count;
+}
+
 // The relationships of `ids` through the transaction writer: the ids the
 // table holds go at once (its lists rewritten once), each counted as a
 // deletion of its own as delete_rows counts it; the others are skipped.
@@ -259,10 +280,14 @@ ChunksResult execute_delete(const DeleteOp& op, std::vector<DataChunk> input, Wr
       return make_unexpected(
           failure("Node table '" + op.target.table_name + "' not found for DELETE"));
     }
-    RUVO_ASSIGN_OR_RETURN(count, delete_rows(op, writes, **table, (*table)->num_rows(), ids,
-                                             deleted, [&](storage::NodeTable& t, uint64_t id) {
-                                               return writes.delete_node(t, id);
-                                             }));
+    if (op.target.writer != nullptr) {
+      RUVO_ASSIGN_OR_RETURN(count, delete_nodes(op, **table, ids, writes, deleted));
+    } else {
+      RUVO_ASSIGN_OR_RETURN(count, delete_rows(op, writes, **table, (*table)->num_rows(), ids,
+                                               deleted, [&](storage::NodeTable& t, uint64_t id) {
+                                                 return writes.delete_node(t, id);
+                                               }));
+    }
   } else {
     auto table = op.target.storage->rel_table_by_name_mut(op.target.table_name);
     if (!table) {

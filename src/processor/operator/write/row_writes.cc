@@ -246,6 +246,12 @@ WriteResult RowWrites::delete_node(storage::NodeTable& table, uint64_t row) {
   return {};
 }
 
+WriteResult RowWrites::delete_nodes(storage::NodeTable& table, std::span<const uint64_t> rows) {
+  if (target_.writer != nullptr) return writer_result(target_.writer->delete_nodes(table, rows));
+  for (uint64_t row : rows) RUVO_TRY(delete_node(table, row));
+  return {};
+}
+
 WriteResult RowWrites::lock_rows(uint64_t table_id, std::span<const uint64_t> rows) {
   if (target_.writer == nullptr) return {};
   return writer_result(target_.writer->lock_rows(table_id, rows));

@@ -60,6 +60,9 @@ class RowWrites {
   WriteResult update_node(storage::NodeTable& table, uint64_t row, size_t column, Value value);
   WriteResult update_edge(storage::RelTable& table, uint64_t edge, size_t column, Value value);
   WriteResult delete_node(storage::NodeTable& table, uint64_t row);
+  // delete_node of each of the rows (a writer locks them all first, deletes
+  // each once and logs them together).
+  WriteResult delete_nodes(storage::NodeTable& table, std::span<const uint64_t> rows);
   // Through a writer, the rows of a batch of deletions are locked at once
   // before the first goes (each deletion finds its row locked); nothing
   // without one.
