@@ -630,6 +630,10 @@ Result<void, StorageError> NodeTable::read_column(size_t column) const {
         const size_t end = std::min(groups.size(), (part + 1) * kGroupsPerPart);
         for (size_t g = part * kGroupsPerPart; g < end; ++g) {
           NodeGroup& group = groups[g];
+          if (lazy_->read_plain(column, group.start_row(), group.row_count(),
+                                group.unread_column(column))) {
+            continue;
+          }
           std::vector<Value> values;
           values.reserve(ColumnChunk::kReservedValues);
           RUVO_TRY(lazy_->read(column, group.start_row(), group.row_count(), values));

@@ -166,6 +166,15 @@ Result<void, StorageError> RelTable::read_ends() const {
         for (size_t c = 0; c < 2; ++c) {
           const uint64_t node_table = c == 0 ? src_table_id_ : dst_table_id_;
           std::vector<uint64_t>& out = ends[c];
+          // Node offsets read straight into the list when each is one
+          // (below the node table's rows, or the deleted mark); else the
+          // long way, which names the damage.
+          if (lazy_->read_words(c, first, n, ValueKind::UInt64, out, nullptr) &&
+              std::all_of(out.begin(), out.end(),
+                          [&](uint64_t end) { return end < end_rows_[c] || end == kDeleted; })) {
+            continue;
+          }
+          out.clear();
           out.reserve(n);
           std::optional<StorageError> damaged;
           RUVO_TRY(lazy_->read_each(c, first, n, [&](Value& stored) {
@@ -216,6 +225,8 @@ Result<void, StorageError> RelTable::read_property(size_t column) const {
         const uint64_t first = part * kStretch;
         const uint64_t n = std::min<uint64_t>(kStretch, count - first);
         PropertyColumn& out = parts[part];
+        if (lazy_->read_plain(column + kStoredEndColumns, first, n, out)) return {};
+        out = PropertyColumn();
         out.reserve(n);
         return lazy_->read_each(column + kStoredEndColumns, first, n,
                                 [&](Value& v) { out.push_back(std::move(v)); });
