@@ -63,7 +63,9 @@ void ColumnChunk::fill_int64s(std::vector<int64_t> values) {
 void ColumnChunk::fill_doubles(std::vector<double> values) {
   if (values.empty()) return;
   // The bounds of the numbers; a NaN, which has no place among them, makes
-  // the map unusable as it does when folded.
+  // the map unusable as it does when folded (and is its bounds when it
+  // comes first).
+  if (values[0] != values[0]) zone_map_.update(Value::make_double(values[0]));
   std::optional<double> low;
   std::optional<double> high;
   std::optional<double> nan;

@@ -332,7 +332,9 @@ TEST_F(DiskColumnTest, APlainFillKeepsTheBoundsOfItsValues) {
   const std::vector<Case> cases = {
       {"int64s", {Value::make_int64(5), Value::make_int64(-7), Value::make_int64(3)}},
       {"doubles", {Value::make_double(2.5), Value::make_double(-0.0), Value::make_double(9.0)}},
-      {"doubles with a nan", {Value::make_double(2.5), Value::make_double(nan)}},
+      {"doubles with a nan",
+       {Value::make_double(2.5), Value::make_double(nan), Value::make_double(1.0)}},
+      {"zeros of both signs", {Value::make_double(0.0), Value::make_double(-0.0)}},
       {"a nan first", {Value::make_double(nan), Value::make_double(1.0)}},
       {"texts", {Value::make_string("b"), Value::make_string(""), Value::make_string("\xc3\xa9")}},
   };
@@ -365,6 +367,11 @@ TEST_F(DiskColumnTest, APlainFillKeepsTheBoundsOfItsValues) {
       EXPECT_EQ(filled.value(i).to_debug_string(), appended.value(i).to_debug_string());
     }
     EXPECT_EQ(filled.zone_map().usable(), appended.zone_map().usable());
+    const auto bound = [](const std::optional<Value>& v) {
+      return v ? v->to_debug_string() : std::string("none");
+    };
+    EXPECT_EQ(bound(filled.zone_map().min()), bound(appended.zone_map().min()));
+    EXPECT_EQ(bound(filled.zone_map().max()), bound(appended.zone_map().max()));
     EXPECT_EQ(filled.zone_map().no_nulls(), appended.zone_map().no_nulls());
     for (const Value& probe : k.values) {
       for (const char* op : {"=", "<", "<=", ">", ">="}) {
