@@ -854,7 +854,7 @@ std::vector<uint8_t> NodeTable::encode_value_at(uint64_t row, size_t column) con
 
 std::vector<std::vector<Value>> NodeTable::scan_columns(
     const std::optional<ScanPredicate>& predicate) const {
-  settle_noting();
+  columns_noting();
   std::vector<std::vector<Value>> out(columns_.size());
   for (const NodeGroup& group : node_groups_) {
     if (predicate && predicate->column < group.column_count() &&
