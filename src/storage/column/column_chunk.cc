@@ -50,6 +50,64 @@ void ColumnChunk::append_values(std::vector<Value>& values, size_t begin, size_t
                  std::make_move_iterator(values.begin() + end));
 }
 
+void ColumnChunk::fill_int64s(std::vector<int64_t> values) {
+  if (values.empty()) return;
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  zone_map_.update(Value::make_int64(*low));
+  zone_map_.update(Value::make_int64(*high));
+  lists_.drop();
+  int64s_ = std::move(values);
+  plain_ = Plain::Int64;
+}
+
+void ColumnChunk::fill_doubles(std::vector<double> values) {
+  if (values.empty()) return;
+  // The bounds of the numbers; a NaN, which has no place among them, makes
+  // the map unusable as it does when folded (and is its bounds when it
+  // comes first).
+  if (values[0] != values[0]) zone_map_.update(Value::make_double(values[0]));
+  std::optional<double> low;
+  std::optional<double> high;
+  std::optional<double> nan;
+  for (double x : values) {
+    if (x != x) {
+      nan = x;
+    } else if (!low) {
+      low = high = x;
+    } else if (x < *low) {
+      low = x;
+    } else if (x > *high) {
+      high = x;
+    }
+  }
+  for (const std::optional<double>& x : {low, high, nan}) {
+    if (x) zone_map_.update(Value::make_double(*x));
+  }
+  lists_.drop();
+  doubles_ = std::move(values);
+  plain_ = Plain::Double;
+}
+
+void ColumnChunk::fill_strings(std::vector<char> chars, std::vector<uint32_t> ends) {
+  if (ends.empty()) return;
+  strings_.chars = std::move(chars);
+  strings_.ends = std::move(ends);
+  std::string_view low = strings_.text(0);
+  std::string_view high = low;
+  for (size_t r = 1; r < strings_.ends.size(); ++r) {
+    const std::string_view text = strings_.text(r);
+    if (text < low) {
+      low = text;
+    } else if (text > high) {
+      high = text;
+    }
+  }
+  zone_map_.update(Value::make_string(std::string(low)));
+  zone_map_.update(Value::make_string(std::string(high)));
+  lists_.drop();
+  plain_ = Plain::String;
+}
+
 std::vector<Value> ColumnChunk::copy_values() const {
   if (const std::vector<Value>* list = value_list()) return *list;
   std::vector<Value> out;

@@ -80,6 +80,14 @@ class ColumnChunk {
   // kReservedValues as it is (the list is left empty).
   void append_values(std::vector<Value>& values, size_t begin, size_t count);
 
+  // Fills an empty chunk with the values of a first read of stored rows,
+  // given in a plain form, which the chunk takes over as it is (the zone
+  // map folds their bounds): the Int64s, the Doubles, or the Strings (each
+  // of at most PlainStrings::kLongestText bytes).
+  void fill_int64s(std::vector<int64_t> values);
+  void fill_doubles(std::vector<double> values);
+  void fill_strings(std::vector<char> chars, std::vector<uint32_t> ends);
+
   // Replaces the value at `index` (the zone map only widens), or fails with
   // the Page error "ColumnChunk index {} out of bounds (len={})".
   Result<void, StorageError> set_value(size_t index, Value value);

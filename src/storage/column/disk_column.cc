@@ -708,9 +708,8 @@ IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vect
   return read;
 }
 
-IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
-                                     const std::function<void(Value&)>& take) {
-  if (count == 0) return {};
+IoResult<bool> DiskColumn::for_each_page(uint64_t first, uint64_t count, const PageBody& body) {
+  if (count == 0) return true;
   if (first >= num_values_ || count > num_values_ - first) {
     const uint64_t bad = first >= num_values_ ? first : num_values_;
     return make_unexpected(
@@ -735,7 +734,8 @@ IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
   // A run with a page in the pool (one written since, say) is copied out of
   // the pool's frames.
   constexpr uint64_t kRunPages = 32;
-  std::vector<std::vector<uint8_t>> pages(kRunPages);
+  std::vector<std::vector<uint8_t>> copies(kRunPages);
+  std::array<std::span<const uint8_t>, kRunPages> pages;
   std::vector<uint8_t> transfer;
   std::unique_ptr<OpenFile> direct;
   FileIo* io = nullptr;
@@ -754,7 +754,8 @@ IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
         for (uint64_t i = 0; i < run; ++i) {
           RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(file_id_, p + i));
           PinGuard pin(*bm, *frame);
-          pages[i].assign(frame->data().begin(), frame->data().end());
+          copies[i].assign(frame->data().begin(), frame->data().end());
+          pages[i] = copies[i];
         }
       }
     }
@@ -767,11 +768,12 @@ IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
       if (n < transfer.size()) {
         // The file ends inside the run: the pool's reads tell what is missing.
         for (uint64_t i = 0; i < run; ++i) {
-          RUVO_ASSIGN_OR_RETURN(pages[i], fetch_page(p + i));
+          RUVO_ASSIGN_OR_RETURN(copies[i], fetch_page(p + i));
+          pages[i] = copies[i];
         }
       } else {
         for (uint64_t i = 0; i < run; ++i) {
-          pages[i].assign(transfer.begin() + i * page_size, transfer.begin() + (i + 1) * page_size);
+          pages[i] = std::span<const uint8_t>(transfer).subspan(i * page_size, page_size);
         }
       }
     }
@@ -782,20 +784,35 @@ IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
       for (uint64_t i = 0; i < run; ++i) RUVO_TRY(verify_page(pages[i], p + i));
     }
     for (uint64_t i = 0; i < run && row < end; ++i, ++p) {
-      const std::vector<uint8_t>& page = pages[i];
+      const std::span<const uint8_t> page = pages[i];
       // Rows of page p: up to the next page's first row.
       const uint64_t page_end =
           p + 1 < num_pages_ ? std::max(page_row_offsets_[p + 1], row + 1) : end;
       const uint64_t stop = std::min(end, page_end);
       RUVO_TRY(check_page_count(page, p));
-      Value slot;
-      for (; row < stop; ++row) {
-        RUVO_ASSIGN_OR_RETURN(auto stored, stored_in_page(page, row - page_row_offsets_[p]));
-        RUVO_TRY(decode_stored(stored, slot));
-        take(slot);
-      }
+      RUVO_ASSIGN_OR_RETURN(const bool went_on, body(page, p, row, stop));
+      if (!went_on) return false;
+      row = stop;
     }
   }
+  return true;
+}
+
+IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
+                                     const std::function<void(Value&)>& take) {
+  Value slot;
+  auto read = for_each_page(first, count,
+                            [&](std::span<const uint8_t> page, uint64_t p, uint64_t row,
+                                uint64_t stop) -> IoResult<bool> {
+                              for (; row < stop; ++row) {
+                                RUVO_ASSIGN_OR_RETURN(
+                                    auto stored, stored_in_page(page, row - page_row_offsets_[p]));
+                                RUVO_TRY(decode_stored(stored, slot));
+                                take(slot);
+                              }
+                              return true;
+                            });
+  if (!read.ok()) return make_unexpected(std::move(read).error());
   return {};
 }
 

@@ -141,6 +141,22 @@ class DiskColumn {
   // keeping them (take may move it away); the values before a failure have
   // been taken.
   IoResult<void> read_each(uint64_t first, uint64_t count, const std::function<void(Value&)>& take);
+  // The payloads of rows [first, first + count) when every value is of
+  // `kind`, a kind whose payload is one 8-byte word (value_payload Int,
+  // UInt or Double, of width 8), or Null where `present` is given: each
+  // word appended to `words` (and a flag to `present`, 0 for a Null with a
+  // zero word), with no Value made. False when a value is of another form,
+  // and for any damage, which read_each names; what was appended is then to
+  // be dropped.
+  template <typename Word>
+  IoResult<bool> read_words(uint64_t first, uint64_t count, ValueKind kind,
+                            std::vector<Word>& words, std::vector<uint8_t>* present);
+  // The texts of rows [first, first + count) when every value is a String
+  // in UTF-8 of at most `longest` bytes: their bytes appended to `chars`
+  // one after another and the end of each in `chars` to `ends`. False as
+  // read_words.
+  IoResult<bool> read_texts(uint64_t first, uint64_t count, size_t longest,
+                            std::vector<char>& chars, std::vector<uint32_t>& ends);
   // Writes back every dirty page of the column, in page order, and syncs the
   // file; the first failure ends the flush.
   IoResult<void> flush();
@@ -215,6 +231,12 @@ class DiskColumn {
   // Checks a page's value count against the metadata (page_index <
   // num_pages).
   IoResult<void> check_page_count(std::span<const uint8_t> page, uint64_t page_index) const;
+  // Hands the pages holding rows [first, first + count) to body(page,
+  // page index, first row wanted, end of the rows wanted) in order, each
+  // checked (checksum, count) first; false as soon as body gives false.
+  using PageBody =
+      std::function<IoResult<bool>(std::span<const uint8_t>, uint64_t, uint64_t, uint64_t)>;
+  IoResult<bool> for_each_page(uint64_t first, uint64_t count, const PageBody& body);
   // Decodes a stored form into out.
   IoResult<void> decode_stored(std::span<const uint8_t> stored, Value& out) const;
   IoResult<void> append_locked(BufferManager& bm, uint64_t page_index,

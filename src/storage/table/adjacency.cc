@@ -1,16 +1,27 @@
 #include "storage/table/adjacency.h"
 
 #include <sys/mman.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "common/task_system.h"
 
 namespace ruvo::storage {
 
 namespace {
 
 constexpr uint64_t kDeleted = std::numeric_limits<uint64_t>::max();
+// Tables of at least this many edges are laid out in stretches side by
+// side, in at most kMostParts of them (each counts its edges per node
+// apart, 4 bytes a node, so while the entries number fewer than 2^32).
+constexpr uint64_t kEdgesToSplit = uint64_t{1} << 18;
+constexpr size_t kMostParts = 4;
 
 // Room for n entries in `entries`, whose whole 2 MiB pages the kernel is
 // asked to back with large pages before they are first touched: filling
@@ -27,6 +38,63 @@ void reserve_in_large_pages(Entries& entries, size_t n) {
 #if defined(MADV_HUGEPAGE)
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
+}
+
+// Lays out the lists of the live edges of `edges` (`live` of them, the
+// largest node `largest`) into `entries` and `starts`, as build does, in
+// `parts` stretches side by side; false when the pool could not run them.
+template <typename Entries>
+bool lay_out_in_parts(const EdgeEnds& edges, uint64_t EdgeEndpoints::* end,
+                      uint64_t EdgeEndpoints::* other, uint64_t largest, uint64_t live,
+                      size_t parts, Entries& entries, std::vector<uint64_t>& starts) {
+  // The edges in `parts` stretches, each laid out on a thread of its own as
+  // the one pass of build lays out all: each stretch counts its edges per
+  // node; a node's list then holds the entries of stretch 0 first, then of
+  // stretch 1, and so on, so that each list is in edge order still.
+  const uint64_t n = edges.size();
+  const uint64_t stretch = (n + parts - 1) / parts;
+  std::vector<std::vector<uint32_t>> cursors(parts);
+  const auto run = [&](const std::function<void(size_t)>& body) {
+    Result<void, std::string> ran;
+    tbb::this_task_arena::isolate([&] {
+      ran = parallel_for(parts, 1, [&](size_t begin, size_t stop) {
+        for (size_t p = begin; p < stop; ++p) body(p);
+      });
+    });
+    return ran.ok();
+  };
+  const bool counted = run([&](size_t p) {
+    std::vector<uint32_t>& counts = cursors[p];
+    counts.assign(largest + 1, 0);
+    for (uint64_t i = p * stretch; i < std::min(n, (p + 1) * stretch); ++i) {
+      const uint64_t node = edges[i].*end;
+      if (node != kDeleted) ++counts[node];
+    }
+  });
+  if (!counted) return false;
+  starts.assign(largest + 2, 0);
+  uint64_t at = 0;
+  for (uint64_t node = 0; node <= largest; ++node) {
+    starts[node] = at;
+    for (std::vector<uint32_t>& counts : cursors) {
+      const uint64_t count = counts[node];
+      counts[node] = static_cast<uint32_t>(at);
+      at += count;
+    }
+  }
+  starts[largest + 1] = at;
+  using Number = decltype(entries[0].edge);
+  reserve_in_large_pages(entries, live);
+  entries.resize(live);
+  return run([&](size_t p) {
+    std::vector<uint32_t>& cursor = cursors[p];
+    for (uint64_t i = p * stretch; i < std::min(n, (p + 1) * stretch); ++i) {
+      const EdgeEndpoints e = edges[i];
+      const uint64_t node = e.*end;
+      if (node == kDeleted) continue;
+      entries[cursor[node]++] = {static_cast<Number>(e.*other), static_cast<Number>(i)};
+    }
+  });
 }
 
 }  // namespace
@@ -69,6 +137,21 @@ void Adjacency::build(const EdgeEnds& edges, uint64_t EdgeEndpoints::* end,
   if (largest > 4 * live + 1024) {
     append(edges, 0, end, other);
     return;
+  }
+  if (edges.size() >= kEdgesToSplit && live <= std::numeric_limits<uint32_t>::max()) {
+    const size_t parts = std::clamp<size_t>(
+        static_cast<size_t>(tbb::this_task_arena::max_concurrency()), 1, kMostParts);
+    std::vector<uint64_t> starts;
+    const bool laid_out =
+        parts > 1 &&
+        (most <= std::numeric_limits<uint32_t>::max()
+             ? lay_out_in_parts(edges, end, other, largest, live, parts, packed_, starts)
+             : lay_out_in_parts(edges, end, other, largest, live, parts, entries_, starts));
+    if (laid_out) {
+      starts_ = std::move(starts);
+      return;
+    }
+    clear();
   }
   // Counts at node + 1, summed into starts; each node's cursor then runs
   // from its start, leaving starts[node] at the end of the list of node,

@@ -30,6 +30,19 @@ class EdgeEnds {
   EdgeEnds() = default;
   explicit EdgeEnds(std::span<const EdgeEndpoints> ends) { append(ends); }
 
+  // n deleted edges, held in full-width pairs when `wide`, else in 8-byte
+  // pairs, which hold only ends for which fits_narrow holds: their ends
+  // may then be set side by side, a stretch of edges on each thread, as
+  // set never changes the width of a list whose ends fit it.
+  static EdgeEnds of_size(size_t n, bool wide) {
+    EdgeEnds ends;
+    ends.wide_ = wide;
+    ends.resize(n);
+    return ends;
+  }
+  // Whether the ends of edges between nodes of `rows` rows fit 8-byte pairs.
+  static bool fits_narrow(uint64_t rows) { return rows <= kPackedGone; }
+
   size_t size() const { return wide_ ? wides_.size() : packed_.size(); }
   bool empty() const { return size() == 0; }
   EdgeEndpoints operator[](size_t i) const {

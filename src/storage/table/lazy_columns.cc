@@ -36,13 +36,64 @@ Result<void, StorageError> LazyColumns::read(size_t column, uint64_t first, uint
   return {};
 }
 
+bool LazyColumns::overflowed(size_t column, uint64_t first, uint64_t count) const {
+  if (column >= files_.overflow.size()) return false;
+  const OverflowMap& m = files_.overflow[column];
+  auto it = m.lower_bound(first);
+  return it != m.end() && it->first < first + count;
+}
+
+bool LazyColumns::read_plain(size_t column, uint64_t first, uint64_t count, ColumnChunk& chunk) {
+  if (column >= files_.columns.size() || overflowed(column, first, count)) return false;
+  DiskColumn& disk = files_.columns[column];
+  const std::optional<ValueKind> kind = stored_kind(disk.logical_type());
+  auto done = [](const IoResult<bool>& read) { return read.ok() && *read; };
+  if (kind == ValueKind::Int64) {
+    std::vector<int64_t> values;
+    if (!done(disk.read_words(first, count, *kind, values, nullptr))) return false;
+    chunk.fill_int64s(std::move(values));
+    return true;
+  }
+  if (kind == ValueKind::Double) {
+    std::vector<double> values;
+    if (!done(disk.read_words(first, count, *kind, values, nullptr))) return false;
+    chunk.fill_doubles(std::move(values));
+    return true;
+  }
+  if (kind == ValueKind::String) {
+    std::vector<char> chars;
+    std::vector<uint32_t> ends;
+    if (!done(
+            disk.read_texts(first, count, ColumnChunk::PlainStrings::kLongestText, chars, ends))) {
+      return false;
+    }
+    chunk.fill_strings(std::move(chars), std::move(ends));
+    return true;
+  }
+  return false;
+}
+
+bool LazyColumns::read_words(size_t column, uint64_t first, uint64_t count, ValueKind kind,
+                             std::vector<uint64_t>& words, std::vector<uint8_t>* present) {
+  if (column >= files_.columns.size() || overflowed(column, first, count)) return false;
+  auto read = files_.columns[column].read_words(first, count, kind, words, present);
+  return read.ok() && *read;
+}
+
+bool LazyColumns::read_plain(size_t column, uint64_t first, uint64_t count, PropertyColumn& out) {
+  if (column >= files_.columns.size()) return false;
+  const std::optional<ValueKind> kind = stored_kind(files_.columns[column].logical_type());
+  if (!kind) return false;
+  std::vector<uint64_t> words;
+  std::vector<uint8_t> present;
+  if (!read_words(column, first, count, *kind, words, &present)) return false;
+  out = PropertyColumn::from_words(*kind, std::move(words), std::move(present));
+  return true;
+}
+
 Result<void, StorageError> LazyColumns::read_each(size_t column, uint64_t first, uint64_t count,
                                                   const std::function<void(Value&)>& take) {
-  const bool overflowed = column < files_.overflow.size() && [&] {
-    const OverflowMap& m = files_.overflow[column];
-    auto it = m.lower_bound(first);
-    return it != m.end() && it->first < first + count;
-  }();
+  const bool overflowed = this->overflowed(column, first, count);
   if (column < files_.columns.size() && !overflowed) {
     // Marked rows read as deleted, whatever their pages hold.
     auto read_now = files_.deleted.any_in(first, count)

@@ -31,8 +31,10 @@
 
 #include "base/result.h"
 #include "base/value.h"
+#include "storage/column/column_chunk.h"
 #include "storage/storage_error.h"
 #include "storage/table/persistence.h"
+#include "storage/table/property_column.h"
 
 namespace ruvo::storage {
 
@@ -73,6 +75,20 @@ class LazyColumns {
   Result<void, StorageError> read_each(size_t column, uint64_t first, uint64_t count,
                                        const std::function<void(Value&)>& take);
 
+  // Fills an empty chunk with rows [first, first + count) of stored column
+  // `column` in the chunk's plain form, with no Value made, when the
+  // column's kind has one and every value takes it: true. False, the chunk
+  // left empty, otherwise (a Null, a value kept in the overflow file, a
+  // long text, damage): read tells the values or the error.
+  bool read_plain(size_t column, uint64_t first, uint64_t count, ColumnChunk& chunk);
+
+  // read_plain for a column of `kind` (a kind whose payload is one 8-byte
+  // word) into its words, and Null flags when `present` is given.
+  bool read_words(size_t column, uint64_t first, uint64_t count, ValueKind kind,
+                  std::vector<uint64_t>& words, std::vector<uint8_t>* present);
+  // read_plain into a relationship table's property column.
+  bool read_plain(size_t column, uint64_t first, uint64_t count, PropertyColumn& out);
+
   size_t units() const { return units_.size(); }
   // Whether unit u was read without a failure.
   bool loaded(size_t unit) const {
@@ -108,6 +124,10 @@ class LazyColumns {
     std::atomic<State> state{State::Unread};
     std::optional<StorageError> error;
   };
+
+  // Whether some of rows [first, first + count) of `column` keep their
+  // value in the overflow file.
+  bool overflowed(size_t column, uint64_t first, uint64_t count) const;
 
   TableFiles files_;
   std::vector<Unit> units_;

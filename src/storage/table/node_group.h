@@ -103,6 +103,13 @@ class NodeGroup {
     columns_[column].append_values(values, 0, values.size());
   }
 
+  // The chunk of such a column, emptied, for the table to fill with its
+  // row_count() values in a plain form.
+  ColumnChunk& unread_column(size_t column) {
+    columns_[column] = ColumnChunk();
+    return columns_[column];
+  }
+
   // Adds a column holding a Null for every row in memory (rows in spill
   // files read back with Null there).
   void add_null_column();

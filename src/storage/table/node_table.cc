@@ -630,6 +630,10 @@ Result<void, StorageError> NodeTable::read_column(size_t column) const {
         const size_t end = std::min(groups.size(), (part + 1) * kGroupsPerPart);
         for (size_t g = part * kGroupsPerPart; g < end; ++g) {
           NodeGroup& group = groups[g];
+          if (lazy_->read_plain(column, group.start_row(), group.row_count(),
+                                group.unread_column(column))) {
+            continue;
+          }
           std::vector<Value> values;
           values.reserve(ColumnChunk::kReservedValues);
           RUVO_TRY(lazy_->read(column, group.start_row(), group.row_count(), values));
@@ -850,7 +854,7 @@ std::vector<uint8_t> NodeTable::encode_value_at(uint64_t row, size_t column) con
 
 std::vector<std::vector<Value>> NodeTable::scan_columns(
     const std::optional<ScanPredicate>& predicate) const {
-  settle_noting();
+  columns_noting();
   std::vector<std::vector<Value>> out(columns_.size());
   for (const NodeGroup& group : node_groups_) {
     if (predicate && predicate->column < group.column_count() &&

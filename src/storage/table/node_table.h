@@ -227,7 +227,7 @@ class NodeTable {
   const std::vector<TableColumn>& columns() const { return columns_; }
   // The groups with every column read.
   const std::vector<NodeGroup>& node_groups() const {
-    settle_noting();
+    columns_noting();
     return node_groups_;
   }
   // The groups with the given columns read: a caller that reads only those
@@ -286,7 +286,13 @@ class NodeTable {
       lazy_->load_noting(art_unit_, [this] { return read_art_index(); });
     }
   }
-  // Every column, for a reader without an error path.
+  // Every column, for a reader without an error path; the ART index is
+  // built only when a lookup or a change asks for it.
+  void columns_noting() const {
+    if (!lazy_ || lazy_->all_loaded()) return;
+    for (size_t c = 0; c < art_unit_; ++c) need_column(c);
+  }
+  // Every column and the ART index, for a reader without an error path.
   void settle_noting() const {
     if (!lazy_ || lazy_->all_loaded()) return;
     if (auto loaded = load_everything(); !loaded.ok()) lazy_->note(loaded.error());

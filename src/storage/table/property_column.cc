@@ -1,5 +1,6 @@
 #include "storage/table/property_column.h"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -35,6 +36,16 @@ Value PropertyColumn::operator[](size_t i) const {
   if (generic_) return values_[i];
   if (present_[i] == 0) return Value();
   return value_of(kind_, words_[i]);
+}
+
+PropertyColumn PropertyColumn::from_words(ValueKind kind, std::vector<uint64_t> words,
+                                          std::vector<uint8_t> present) {
+  PropertyColumn column;
+  // The kind is taken on with the first value that is not Null.
+  if (std::find(present.begin(), present.end(), uint8_t{1}) != present.end()) column.kind_ = kind;
+  column.words_ = std::move(words);
+  column.present_ = std::move(present);
+  return column;
 }
 
 Value PropertyColumn::value_of(ValueKind kind, uint64_t word) {

@@ -52,6 +52,10 @@ class PropertyColumn {
     if (generic_) return std::nullopt;
     return Words{kind_, words_, present_};
   }
+  // A column of values of `kind` (value_payload Int, UInt or Double) given
+  // as their words, and Null where present[i] == 0.
+  static PropertyColumn from_words(ValueKind kind, std::vector<uint64_t> words,
+                                   std::vector<uint8_t> present);
   // The value of `kind` a word holds.
   static Value value_of(ValueKind kind, uint64_t word);
   // The words of a column whose values are all Int64 or Null; none for a

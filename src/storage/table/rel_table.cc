@@ -157,15 +157,28 @@ Result<void, StorageError> RelTable::read_ends() const {
   // seen the endpoints before they are in place.
   auto& edges = const_cast<EdgeEnds&>(edges_);
   const uint64_t count = lazy_->rows();
-  std::vector<std::vector<EdgeEndpoints>> parts((count + kStretch - 1) / kStretch);
+  // Each stretch of edges is written straight into its place in the list,
+  // which is made wide enough for every end at once.
+  EdgeEnds read = EdgeEnds::of_size(
+      count, !EdgeEnds::fits_narrow(end_rows_[0]) || !EdgeEnds::fits_narrow(end_rows_[1]));
+  const size_t parts = (count + kStretch - 1) / kStretch;
   Result<void, StorageError> filled =
-      LazyColumns::for_each_part(parts.size(), [&](size_t part) -> Result<void, StorageError> {
+      LazyColumns::for_each_part(parts, [&](size_t part) -> Result<void, StorageError> {
         const uint64_t first = part * kStretch;
         const uint64_t n = std::min<uint64_t>(kStretch, count - first);
         std::array<std::vector<uint64_t>, 2> ends;
         for (size_t c = 0; c < 2; ++c) {
           const uint64_t node_table = c == 0 ? src_table_id_ : dst_table_id_;
           std::vector<uint64_t>& out = ends[c];
+          // Node offsets read straight into the list when each is one
+          // (below the node table's rows, or the deleted mark); else the
+          // long way, which names the damage.
+          if (lazy_->read_words(c, first, n, ValueKind::UInt64, out, nullptr) &&
+              std::all_of(out.begin(), out.end(),
+                          [&](uint64_t end) { return end < end_rows_[c] || end == kDeleted; })) {
+            continue;
+          }
+          out.clear();
           out.reserve(n);
           std::optional<StorageError> damaged;
           RUVO_TRY(lazy_->read_each(c, first, n, [&](Value& stored) {
@@ -180,29 +193,18 @@ Result<void, StorageError> RelTable::read_ends() const {
           }));
           if (damaged) return make_unexpected(std::move(*damaged));
         }
-        std::vector<EdgeEndpoints>& out = parts[part];
-        out.reserve(n);
         for (uint64_t i = 0; i < n; ++i) {
           if ((ends[0][i] == kDeleted) != (ends[1][i] == kDeleted)) {
             return make_unexpected(
                 damaged_endpoint(lazy_->path(0), first + i,
                                  "its source and destination disagree on whether it is deleted"));
           }
-          out.push_back({ends[0][i], ends[1][i]});
+          read.set(first + i, {ends[0][i], ends[1][i]});
         }
         return {};
       });
-  EdgeEnds read;
-  if (filled.ok()) {
-    read.reserve(count);
-    for (std::vector<EdgeEndpoints>& part : parts) {
-      read.append(part);
-      part = {};
-    }
-  } else {
-    // No edge of the table is taken as live.
-    read.resize(count);
-  }
+  // After a failure no edge of the table is taken as live.
+  if (!filled.ok()) read = EdgeEnds::of_size(count, false);
   edges = std::move(read);
   return filled;
 }
@@ -216,6 +218,8 @@ Result<void, StorageError> RelTable::read_property(size_t column) const {
         const uint64_t first = part * kStretch;
         const uint64_t n = std::min<uint64_t>(kStretch, count - first);
         PropertyColumn& out = parts[part];
+        if (lazy_->read_plain(column + kStoredEndColumns, first, n, out)) return {};
+        out = PropertyColumn();
         out.reserve(n);
         return lazy_->read_each(column + kStoredEndColumns, first, n,
                                 [&](Value& v) { out.push_back(std::move(v)); });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "base/checksum.h"
 #include "base/fault_injection_file_io.h"
 #include "storage/buffer/page.h"
+#include "storage/column/column_chunk.h"
 #include "storage/column/value_codec.h"
 #include "storage/test/test_util.h"
 
@@ -181,6 +184,201 @@ TEST_F(DiskColumnTest, StoredFormsOfTheCompressionKinds) {
     for (const Value& v : k.values) ASSERT_TRUE(c.append_value(v).ok());
     EXPECT_EQ(stored_bytes(c), k.stored);
     for (size_t i = 0; i < k.values.size(); ++i) EXPECT_EQ(*c.read_value(i), k.values[i]);
+  }
+}
+
+// A column read back in a plain form (its words, or its texts) gives what
+// the values read back give, across pages, for every compression kind; a
+// column holding a value without that form (a Null, a long or mended text,
+// another kind) is not read so.
+TEST_F(DiskColumnTest, PlainReadsAgreeWithTheValuesReadBack) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Value> ints;
+  std::vector<Value> doubles;
+  std::vector<Value> uints;
+  std::vector<Value> texts;
+  for (int64_t i = 0; i < 700; ++i) {
+    const int64_t picks[] = {0, -1, kMin, kMax, i << 40, -i, 255, 256};
+    ints.push_back(Value::make_int64(picks[i % 8] + (i % 8 >= 4 ? i : 0)));
+    const double numbers[] = {0.0, -0.0, nan, inf, -inf, 1e-310, static_cast<double>(i) / 3};
+    doubles.push_back(Value::make_double(numbers[i % 7]));
+    uints.push_back(Value::make_uint64(static_cast<uint64_t>(kMax) + static_cast<uint64_t>(i)));
+    texts.push_back(i % 50 == 0 ? text(static_cast<size_t>(i) * 5)
+                                : Value::make_string("é" + std::to_string(i)));
+  }
+  auto with = [](std::vector<Value> values, size_t at, Value v) {
+    values[at] = std::move(v);
+    return values;
+  };
+  struct Case {
+    const char* name;
+    LogicalType type;
+    CompressionType compression;
+    std::vector<Value> values;
+    bool plain;       // read in a plain form without Null flags
+    bool with_nulls;  // read in a plain form with Null flags
+  };
+  const std::vector<Case> cases = {
+      {"bitpacked int64", LogicalType::Int64, CompressionType::IntegerBitpacking, ints, true, true},
+      {"int64", LogicalType::Int64, CompressionType::Uncompressed, ints, true, true},
+      {"int64 with a null", LogicalType::Int64, CompressionType::IntegerBitpacking,
+       with(ints, 600, Value::null()), false, true},
+      {"float-packed double", LogicalType::Double, CompressionType::Float, doubles, true, true},
+      {"double with a null", LogicalType::Double, CompressionType::Float,
+       with(doubles, 3, Value::null()), false, true},
+      {"double", LogicalType::Double, CompressionType::Uncompressed, doubles, true, true},
+      {"bitpacked uint64", LogicalType::UInt64, CompressionType::IntegerBitpacking, uints, true,
+       true},
+      {"int32 has no word",
+       LogicalType::Int32,
+       CompressionType::IntegerBitpacking,
+       {Value::make_int32(1)},
+       false,
+       false},
+      {"any column of int64s", LogicalType::Any, CompressionType::Uncompressed, ints, true, true},
+      {"any column of mixed kinds", LogicalType::Any, CompressionType::Uncompressed,
+       with(ints, 650, Value::make_double(1.0)), false, false},
+      {"texts", LogicalType::String, CompressionType::Uncompressed, texts, true, false},
+      {"longest plain text", LogicalType::String, CompressionType::Uncompressed,
+       with(texts, 1, text(ColumnChunk::PlainStrings::kLongestText)), true, false},
+      {"text past the longest", LogicalType::String, CompressionType::Uncompressed,
+       with(texts, 1, text(ColumnChunk::PlainStrings::kLongestText + 1)), false, false},
+      {"text read back mended", LogicalType::String, CompressionType::Uncompressed,
+       with(texts, 2, Value::make_string("a\xff")), false, false},
+      {"text with a null", LogicalType::String, CompressionType::Uncompressed,
+       with(texts, 0, Value::null()), false, false},
+  };
+  uint32_t column = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    {
+      DiskColumn c = open(k.type, k.compression, column);
+      for (const Value& v : k.values) ASSERT_TRUE(c.append_value(v).ok());
+      ASSERT_TRUE(c.flush().ok());
+      ASSERT_TRUE(c.write_meta().ok());
+    }
+    DiskColumn c = reopen(k.type, k.compression, column++);
+    std::vector<Value> back;
+    ASSERT_TRUE(c.read_values(0, k.values.size(), back).ok());
+    // Rows from the middle of a page to the middle of a later one, and all.
+    for (const auto& [first, count] : {std::pair<uint64_t, uint64_t>{0, k.values.size()},
+                                       std::pair<uint64_t, uint64_t>{100, 500}}) {
+      SCOPED_TRACE(first);
+      if (first + count > k.values.size()) continue;
+      const std::span<const Value> want(back.data() + first, count);
+      if (k.type == LogicalType::String) {
+        std::vector<char> chars;
+        std::vector<uint32_t> ends;
+        auto read =
+            c.read_texts(first, count, ColumnChunk::PlainStrings::kLongestText, chars, ends);
+        ASSERT_TRUE(read.ok());
+        bool plain = true;
+        for (const Value& v : k.values) {
+          plain = plain && !v.is_null() &&
+                  v.as_string().size() <= ColumnChunk::PlainStrings::kLongestText &&
+                  v.as_string().find('\xff') == std::string::npos;
+        }
+        if (first == 0) {
+          EXPECT_EQ(*read, plain);
+        }
+        if (!*read) continue;
+        ASSERT_EQ(ends.size(), count);
+        for (size_t i = 0; i < count; ++i) {
+          const size_t from = i == 0 ? 0 : ends[i - 1];
+          EXPECT_EQ(std::string(chars.data() + from, ends[i] - from), want[i].as_string());
+        }
+        continue;
+      }
+      const ValueKind kind = k.values[0].kind();
+      for (const bool flags : {false, true}) {
+        SCOPED_TRACE(flags);
+        std::vector<uint64_t> words;
+        std::vector<uint8_t> present;
+        auto read = c.read_words(first, count, kind, words, flags ? &present : nullptr);
+        ASSERT_TRUE(read.ok());
+        if (first == 0) {
+          EXPECT_EQ(*read, flags ? k.with_nulls : k.plain);
+        }
+        if (!*read) continue;
+        ASSERT_EQ(words.size(), count);
+        for (size_t i = 0; i < count; ++i) {
+          if (flags) {
+            ASSERT_EQ(present[i] == 0, want[i].is_null());
+          }
+          if (want[i].is_null()) continue;
+          // Doubles by their bits: a NaN is not equal to itself.
+          const uint64_t word =
+              kind == ValueKind::Double   ? std::bit_cast<uint64_t>(want[i].as_double())
+              : kind == ValueKind::UInt64 ? want[i].as_uint64()
+                                          : static_cast<uint64_t>(want[i].as_int64());
+          EXPECT_EQ(words[i], word) << i;
+        }
+      }
+    }
+  }
+}
+
+// A chunk filled with a plain form holds what one filled with the same
+// values does, and its zone map rules out the same comparisons.
+TEST_F(DiskColumnTest, APlainFillKeepsTheBoundsOfItsValues) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<Value> values;
+  };
+  const std::vector<Case> cases = {
+      {"int64s", {Value::make_int64(5), Value::make_int64(-7), Value::make_int64(3)}},
+      {"doubles", {Value::make_double(2.5), Value::make_double(-0.0), Value::make_double(9.0)}},
+      {"doubles with a nan",
+       {Value::make_double(2.5), Value::make_double(nan), Value::make_double(1.0)}},
+      {"zeros of both signs", {Value::make_double(0.0), Value::make_double(-0.0)}},
+      {"a nan first", {Value::make_double(nan), Value::make_double(1.0)}},
+      {"texts", {Value::make_string("b"), Value::make_string(""), Value::make_string("\xc3\xa9")}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ColumnChunk appended;
+    std::vector<Value> values = k.values;
+    appended.append_values(values, 0, values.size());
+    ColumnChunk filled;
+    const ValueKind kind = k.values[0].kind();
+    if (kind == ValueKind::Int64) {
+      std::vector<int64_t> numbers;
+      for (const Value& v : k.values) numbers.push_back(v.as_int64());
+      filled.fill_int64s(numbers);
+    } else if (kind == ValueKind::Double) {
+      std::vector<double> numbers;
+      for (const Value& v : k.values) numbers.push_back(v.as_double());
+      filled.fill_doubles(numbers);
+    } else {
+      std::vector<char> chars;
+      std::vector<uint32_t> ends;
+      for (const Value& v : k.values) {
+        chars.insert(chars.end(), v.as_string().begin(), v.as_string().end());
+        ends.push_back(static_cast<uint32_t>(chars.size()));
+      }
+      filled.fill_strings(chars, ends);
+    }
+    ASSERT_EQ(filled.size(), k.values.size());
+    for (size_t i = 0; i < k.values.size(); ++i) {
+      EXPECT_EQ(filled.value(i).to_debug_string(), appended.value(i).to_debug_string());
+    }
+    EXPECT_EQ(filled.zone_map().usable(), appended.zone_map().usable());
+    const auto bound = [](const std::optional<Value>& v) {
+      return v ? v->to_debug_string() : std::string("none");
+    };
+    EXPECT_EQ(bound(filled.zone_map().min()), bound(appended.zone_map().min()));
+    EXPECT_EQ(bound(filled.zone_map().max()), bound(appended.zone_map().max()));
+    EXPECT_EQ(filled.zone_map().no_nulls(), appended.zone_map().no_nulls());
+    for (const Value& probe : k.values) {
+      for (const char* op : {"=", "<", "<=", ">", ">="}) {
+        EXPECT_EQ(filled.zone_map().can_skip(op, probe), appended.zone_map().can_skip(op, probe))
+            << op << " " << probe.to_debug_string();
+      }
+    }
   }
 }
 

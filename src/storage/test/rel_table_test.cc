@@ -121,6 +121,37 @@ TEST(RelTable, BatchOfManyNodesKeepsEachListInEdgeOrder) {
   EXPECT_EQ(loaded.forward().at(9), (Adjacent{{7, 3}}));
 }
 
+// Lists of a table large enough to be laid out in stretches side by side
+// (hubs whose edges span every stretch, deleted edges, nodes without
+// edges) are the lists of each node in edge order, as a map built edge by
+// edge has them.
+TEST(RelTable, LoadedListsOfManyEdgesKeepEdgeOrder) {
+  constexpr uint64_t kEdges = 300'000;
+  constexpr uint64_t kNodes = 50'000;
+  std::vector<EdgeEndpoints> ends;
+  AdjacencyMap forward;
+  AdjacencyMap backward;
+  uint64_t x = 7;
+  for (uint64_t i = 0; i < kEdges; ++i) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    if (i % 97 == 0) {
+      ends.push_back({RelTable::kDeleted, RelTable::kDeleted});
+      continue;
+    }
+    // Every third edge starts at one of three hubs; destinations skip odd nodes.
+    const uint64_t src = i % 3 == 0 ? (x >> 60) % 3 : (x >> 20) % kNodes;
+    const uint64_t dst = ((x >> 40) % (kNodes / 2)) * 2;
+    ends.push_back({src, dst});
+    forward[src].push_back({dst, i});
+    backward[dst].push_back({src, i});
+  }
+  RelTable t = knows();
+  std::vector<PropertyColumn> properties(1, PropertyColumn(kEdges));
+  t.load_persisted_edges(EdgeEnds(ends), std::move(properties));
+  EXPECT_EQ(t.forward(), forward);
+  EXPECT_EQ(t.backward(), backward);
+}
+
 // Neighbours past 32 bits from nodes laid out in the array: the entries
 // keep their full numbers, as built from a batch and as loaded.
 TEST(RelTable, FarNeighboursOfNearNodesKeepTheirNumbers) {

@@ -867,8 +867,13 @@ TEST_F(TablePersistenceTest, AReopenedTableReadsEachColumnOnFirstUse) {
   EXPECT_FALSE(db.person().all_loaded());
   EXPECT_FALSE(db.knows().all_loaded());
   EXPECT_EQ(db.snapshot(), expected);
+  // Every column read leaves the ART index unbuilt until a lookup asks
+  // for it.
   (void)db.person().node_groups();
-  EXPECT_NE(db.person().art_index(), nullptr);
+  EXPECT_FALSE(db.person().all_loaded());
+  const ArtIndex* art = db.person().art_index();
+  ASSERT_NE(art, nullptr);
+  EXPECT_EQ(art->entry_count(), 3u);
   EXPECT_TRUE(db.person().all_loaded());
   EXPECT_TRUE(db.knows().all_loaded());
 }
