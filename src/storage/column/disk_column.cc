@@ -91,6 +91,7 @@ void DiskColumn::note_page_image(uint64_t page_index, std::span<const uint8_t> i
   }
   page_checksums_[page_index] = page_checksum(image);
   page_known_[page_index] = 1;
+  meta_entry_changed(page_index);
 }
 
 IoResult<void> DiskColumn::verify_page(std::span<const uint8_t> page, uint64_t page_index) {
@@ -484,6 +485,7 @@ IoResult<void> DiskColumn::Appender::next_page() {
   run_.resize(run_.size() + size, 0);
   c.file_.file_pages = std::max(c.file_.file_pages, c.num_pages_ + 1);
   c.page_row_offsets_.push_back(c.num_values_);
+  c.meta_entry_changed(c.num_pages_);
   ++c.num_pages_;
   open_page_ = true;
   return {};
@@ -569,6 +571,7 @@ IoResult<uint64_t> DiskColumn::allocate_locked(BufferManager& bm) {
   note_page_image(page_index, zeros);
   file_.file_pages = std::max(file_.file_pages, page_index + 1);
   page_row_offsets_.push_back(num_values_);
+  meta_entry_changed(num_pages_);
   ++num_pages_;
   return page_index;
 }
@@ -825,9 +828,7 @@ IoResult<void> DiskColumn::flush() {
   return buffer_manager_->lock()->sync_file(file_id_);
 }
 
-std::vector<uint8_t> DiskColumn::meta_bytes() const {
-  std::vector<uint8_t> out;
-  out.reserve(meta_entry_at(num_pages_) + 12);
+void DiskColumn::put_meta_header(std::vector<uint8_t>& out) const {
   put_u32(out, kMetaMagic);
   put_u32(out, checked_ ? kMetaVersion : kUncheckedMetaVersion);
   put_u32(out, logical_type_id(logical_type_));
@@ -835,12 +836,64 @@ std::vector<uint8_t> DiskColumn::meta_bytes() const {
   put_u32(out, column_index_);
   put_u64(out, num_values_);
   put_u64(out, num_pages_);
-  for (uint64_t p = 0; p < num_pages_; ++p) {
+}
+
+void DiskColumn::put_meta_entries(std::vector<uint8_t>& out, uint64_t first, uint64_t end) const {
+  for (uint64_t p = first; p < end; ++p) {
     put_u64(out, page_row_offsets_[p]);
     if (checked_) put_u32(out, p < page_checksums_.size() ? page_checksums_[p] : 0);
   }
-  if (overflow_values_ > 0) put_u64(out, overflow_values_);
-  if (checked_) put_u32(out, crc32_of(out));
+}
+
+uint32_t DiskColumn::meta_crc(std::span<const uint8_t> trailer) const {
+  std::vector<uint8_t> bytes;
+  put_meta_header(bytes);
+  uint32_t crc = crc32_of(bytes);
+  entry_crcs_.resize((num_pages_ + kMetaCrcPages - 1) / kMetaCrcPages);
+  for (uint64_t run = 0; run < entry_crcs_.size(); ++run) {
+    const uint64_t first = run * kMetaCrcPages;
+    const uint64_t end = std::min(num_pages_, first + kMetaCrcPages);
+    if (!entry_crcs_[run]) {
+      bytes.clear();
+      put_meta_entries(bytes, first, end);
+      entry_crcs_[run] = crc32_of(bytes);
+    }
+    crc = crc32_combine(crc, *entry_crcs_[run], (end - first) * meta_entry_size());
+  }
+  return crc32_of(trailer, crc);
+}
+
+std::vector<uint8_t> DiskColumn::meta_bytes() const { return meta_slice(0, meta_size()); }
+
+std::vector<uint8_t> DiskColumn::meta_slice(uint64_t at, uint64_t end) const {
+  std::vector<uint8_t> out;
+  out.reserve(end > at ? end - at : 0);
+  std::vector<uint8_t> part;
+  // Appends bytes [at, end) of a part of the file that starts at `from`.
+  const auto take = [&](uint64_t from) {
+    const uint64_t lo = std::max(at, from) - from;
+    const uint64_t hi = std::min<uint64_t>(end - from, part.size());
+    if (lo < hi) out.insert(out.end(), part.begin() + lo, part.begin() + hi);
+  };
+  const uint64_t entries_end = meta_entry_at(num_pages_);
+  if (at < kMetaHeaderSize) {
+    put_meta_header(part);
+    take(0);
+  }
+  if (at < entries_end && end > kMetaHeaderSize) {
+    const uint64_t size = meta_entry_size();
+    const uint64_t first = (std::max(at, kMetaHeaderSize) - kMetaHeaderSize) / size;
+    const uint64_t last = (std::min(end, entries_end) - kMetaHeaderSize + size - 1) / size;
+    part.clear();
+    put_meta_entries(part, first, last);
+    take(meta_entry_at(first));
+  }
+  if (end > entries_end) {
+    part.clear();
+    if (overflow_values_ > 0) put_u64(part, overflow_values_);
+    if (checked_) put_u32(part, meta_crc(part));
+    take(entries_end);
+  }
   return out;
 }
 
@@ -939,6 +992,7 @@ IoResult<MetaLoad> DiskColumn::read_meta() {
   checked_ = checked;
   page_checksums_ = std::move(checksums);
   page_known_.assign(checked ? num_pages : 0, 0);
+  entry_crcs_.clear();
   return MetaLoad::Loaded;
 }
 

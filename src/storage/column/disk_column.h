@@ -190,6 +190,14 @@ class DiskColumn {
   IoResult<MetaLoad> read_meta();
   // The CMET bytes of the column.
   std::vector<uint8_t> meta_bytes() const;
+  // Bytes [at, end) of meta_bytes(), made without the rest: the CRC-32 at
+  // the end comes from the checksums of runs of entries kept since they
+  // last changed, so a persist that changes a few pages pays for those.
+  std::vector<uint8_t> meta_slice(uint64_t at, uint64_t end) const;
+  // The length of meta_bytes().
+  uint64_t meta_size() const {
+    return meta_entry_at(num_pages_) + (overflow_values_ > 0 ? 8 : 0) + (checked_ ? 4 : 0);
+  }
   // Where the metadata entry of page `page_index` starts in the file, and
   // how long an entry is (12 bytes; 8 in a version 1 column).
   uint64_t meta_entry_at(uint64_t page_index) const {
@@ -248,6 +256,17 @@ class DiskColumn {
   // Cuts the values of a last page beyond `expected` off its bytes; true
   // when there were any.
   IoResult<bool> trim_page(std::span<uint8_t> data, uint64_t page_index, uint64_t expected) const;
+  // The metadata header, and the entries of pages [first, end), appended to out.
+  void put_meta_header(std::vector<uint8_t>& out) const;
+  void put_meta_entries(std::vector<uint8_t>& out, uint64_t first, uint64_t end) const;
+  // The CRC-32 of the metadata up to its entries' end, then of `trailer`.
+  uint32_t meta_crc(std::span<const uint8_t> trailer) const;
+  // The entry of page `page_index` changed or was added.
+  void meta_entry_changed(uint64_t page_index) {
+    if (const uint64_t run = page_index / kMetaCrcPages; run < entry_crcs_.size()) {
+      entry_crcs_[run].reset();
+    }
+  }
 
   std::string name_;
   PageFile file_;
@@ -268,6 +287,10 @@ class DiskColumn {
   std::vector<uint32_t> page_checksums_;
   std::vector<uint8_t> page_known_;
   bool checked_ = true;
+  // The CRC-32 of the metadata entries of each run of kMetaCrcPages pages,
+  // until one of them changes (absent: not known).
+  static constexpr uint64_t kMetaCrcPages = 256;
+  mutable std::vector<std::optional<uint32_t>> entry_crcs_;
   uint64_t hold_below_ = 0;
   std::vector<HeldPage>* held_ = nullptr;
   // Scratch buffers of append_value.

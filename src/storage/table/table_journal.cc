@@ -265,17 +265,21 @@ IoResult<void> TableJournal::commit(FileIo& io, std::span<const JournalWrite> wr
 }
 
 IoResult<void> TableJournal::write_into(FileIo& io, const std::string& directory,
-                                        const JournalWrite& write) {
+                                        std::span<const JournalWrite> writes) {
+  if (writes.empty()) return {};
   RUVO_ASSIGN_OR_RETURN(auto file,
-                        io.open(directory + "/" + write.name, OpenMode::ReadWriteCreate));
-  RUVO_TRY(write_all_at(*file, write.offset, write.bytes));
-  if (write.length) RUVO_TRY(file->truncate(*write.length));
+                        io.open(directory + "/" + writes.front().name, OpenMode::ReadWriteCreate));
+  for (const JournalWrite& write : writes) {
+    RUVO_TRY(write_all_at(*file, write.offset, write.bytes));
+    if (write.length) RUVO_TRY(file->truncate(*write.length));
+  }
   return file->close();
 }
 
-IoResult<void> TableJournal::apply(FileIo& io, const JournalWrite& write) {
-  touched_.insert(write.name);
-  return write_into(io, directory_, write);
+IoResult<void> TableJournal::apply(FileIo& io, std::span<const JournalWrite> writes) {
+  if (writes.empty()) return {};
+  touched_.insert(writes.front().name);
+  return write_into(io, directory_, writes);
 }
 
 IoResult<void> TableJournal::sync_and_empty(FileIo& io, const std::string& directory,
@@ -345,7 +349,7 @@ IoResult<void> TableJournal::replay(FileIo& io, const std::string& directory) {
   std::set<std::string> touched;
   for (const JournalBlock& block : contents->blocks) {
     for (const JournalWrite& w : block.writes) {
-      RUVO_TRY(write_into(io, directory, w));
+      RUVO_TRY(write_into(io, directory, std::span(&w, 1)));
       touched.insert(w.name);
     }
   }

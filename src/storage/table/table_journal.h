@@ -97,9 +97,9 @@ class TableJournal {
   // Notes that the file was written by a committed block, to be synced when
   // the journal is emptied.
   void touched(const std::string& name) { touched_.insert(name); }
-  // Writes one write of a committed block into its file through `io`
-  // (without a sync) and notes the file.
-  IoResult<void> apply(FileIo& io, const JournalWrite& write);
+  // Writes writes of a committed block, all of one file, into it in order
+  // through `io` (opened once, without a sync) and notes the file.
+  IoResult<void> apply(FileIo& io, std::span<const JournalWrite> writes);
   // Syncs every file the blocks wrote, then empties the journal (synced).
   // Nothing to do when the journal is empty. A failure keeps the journal.
   IoResult<void> retire(FileIo& io);
@@ -128,8 +128,9 @@ class TableJournal {
 
  private:
   std::string path() const { return directory_ + "/" + kFileName; }
+  // Makes `writes`, all of the file of the first, in order.
   static IoResult<void> write_into(FileIo& io, const std::string& directory,
-                                   const JournalWrite& write);
+                                   std::span<const JournalWrite> writes);
   // Syncs the files, then records `settled` in the header (synced) and cuts
   // the journal to it (synced).
   static IoResult<void> sync_and_empty(FileIo& io, const std::string& directory,

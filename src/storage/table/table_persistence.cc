@@ -198,21 +198,18 @@ void add_meta_writes(const StoredTable& t, const TableFiles& files, uint64_t fro
       if (w.column == &column && page < pages_before[c]) rewritten.insert(page);
     }
     if (t.rows == from && (rewritten.empty() || !column.checked())) continue;
+    // Only the bytes written are made: the rest of the file stays as it is.
     const std::string name = column_file_name(t.id, c) + ".meta";
-    const std::vector<uint8_t> meta = column.meta_bytes();
-    const auto part = [&](uint64_t at, uint64_t end) {
-      return std::vector<uint8_t>(meta.begin() + static_cast<ptrdiff_t>(at),
-                                  meta.begin() + static_cast<ptrdiff_t>(end));
-    };
+    const uint64_t size = column.meta_size();
     const uint64_t tail_at = column.meta_entry_at(pages_before[c]);
-    writes.push_back({name, tail_at, part(tail_at, meta.size()), meta.size()});
+    writes.push_back({name, tail_at, column.meta_slice(tail_at, size), size});
     if (column.checked()) {
       for (uint64_t page : rewritten) {
         const uint64_t at = column.meta_entry_at(page);
-        writes.push_back({name, at, part(at, at + column.meta_entry_size()), {}});
+        writes.push_back({name, at, column.meta_slice(at, at + column.meta_entry_size()), {}});
       }
     }
-    writes.push_back({name, 0, part(0, DiskColumn::kMetaHeaderSize), {}});
+    writes.push_back({name, 0, column.meta_slice(0, DiskColumn::kMetaHeaderSize), {}});
   }
 }
 
@@ -591,13 +588,20 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
   auto apply_block = [&]() -> IoResult<void> {
     std::vector<DiskColumn*> through(writes.size(), nullptr);
     for (const ColumnPageWrite& w : page_writes) through[w.write] = w.column;
-    for (size_t i = 0; i < writes.size(); ++i) {
+    for (size_t i = 0; i < writes.size();) {
       if (through[i] != nullptr) {
         journal_.touched(writes[i].name);
         RUVO_TRY(through[i]->overwrite_pages(writes[i].offset / page_size, writes[i].bytes));
-      } else {
-        RUVO_TRY(journal_.apply(fio, writes[i]));
+        ++i;
+        continue;
       }
+      // The writes of one file that follow each other share its opening.
+      size_t end = i + 1;
+      while (end < writes.size() && through[end] == nullptr && writes[end].name == writes[i].name) {
+        ++end;
+      }
+      RUVO_TRY(journal_.apply(fio, std::span(writes).subspan(i, end - i)));
+      i = end;
     }
     if (journal_.length() > TableJournal::kRetireBytes) RUVO_TRY(journal_.retire(fio));
     return {};

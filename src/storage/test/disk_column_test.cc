@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -477,6 +478,57 @@ TEST_F(DiskColumnTest, MetadataLayout) {
   ASSERT_TRUE(c.flush().ok());
   DiskColumn flushed = reopen(LogicalType::Int16, CompressionType::Uncompressed, 2);
   EXPECT_EQ(*flushed.read_value(599), Value::make_int16(1));
+}
+
+// The metadata made in slices, and its CRC-32 from the checksums kept per
+// run of entries, after pages of the first, a middle and the last run
+// changed, pages were added, and a run changed again after a later one.
+TEST_F(DiskColumnTest, MetadataSlicesFollowChangedPages) {
+  DiskColumn c = open(LogicalType::Int16);
+  for (int i = 0; i < 600 * 256; ++i) ASSERT_TRUE(c.append_value(Value::make_int16(1)).ok());
+  ASSERT_EQ(c.num_pages(), 600u);
+  const auto image = [&](int16_t v) {
+    const std::vector<Value> values(200, Value::make_int16(v));
+    return **c.page_image(values);
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}},
+      {"a page of the first run", [&] { c.note_page_image(3, image(2)); }},
+      {"a page of a middle run", [&] { c.note_page_image(300, image(3)); }},
+      {"the last page", [&] { c.note_page_image(599, image(4)); }},
+      {"pages added",
+       [&] {
+         for (int i = 0; i < 300; ++i) ASSERT_TRUE(c.append_value(Value::make_int16(5)).ok());
+       }},
+      {"the first run again", [&] { c.note_page_image(0, image(6)); }},
+      {"a page at a run's start", [&] { c.note_page_image(512, image(7)); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const Bytes meta = c.meta_bytes();
+    ASSERT_EQ(meta.size(), c.meta_size());
+    const std::span<const uint8_t> body = std::span(meta).first(meta.size() - 4);
+    EXPECT_EQ(page::load_u32(meta.data() + body.size()), crc32_of(body));
+    const uint64_t size = meta.size();
+    const std::pair<uint64_t, uint64_t> slices[] = {{0, DiskColumn::kMetaHeaderSize},
+                                                    {c.meta_entry_at(3), c.meta_entry_at(4)},
+                                                    {c.meta_entry_at(299), c.meta_entry_at(302)},
+                                                    {c.meta_entry_at(c.num_pages() - 1), size},
+                                                    {10, size - 3},
+                                                    {size - 2, size}};
+    for (const auto& [at, end] : slices) {
+      EXPECT_EQ(c.meta_slice(at, end), Bytes(meta.begin() + static_cast<ptrdiff_t>(at),
+                                             meta.begin() + static_cast<ptrdiff_t>(end)))
+          << at << ".." << end;
+    }
+  }
+  ASSERT_TRUE(c.write_meta().ok());
+  EXPECT_EQ(reopen(LogicalType::Int16).num_pages(), c.num_pages());
 }
 
 TEST_F(DiskColumnTest, MalformedMetadataIsRefused) {

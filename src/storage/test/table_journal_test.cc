@@ -135,7 +135,7 @@ TEST(TableJournalTest, ADamagedJournalIsRefusedNotReplayedShort) {
           {"f", b, std::vector<uint8_t>(40, b), {}},
           {"col_0.pos", 0, position.encode(), position.encode().size()}};
       ASSERT_TRUE(journal.commit(*io, writes).ok());
-      for (const JournalWrite& w : writes) ASSERT_TRUE(journal.apply(*io, w).ok());
+      for (const JournalWrite& w : writes) ASSERT_TRUE(journal.apply(*io, std::span(&w, 1)).ok());
     }
     whole = testing::read_file_bytes(source.file(TableJournal::kFileName));
   }
