@@ -44,7 +44,11 @@ bool LazyColumns::overflowed(size_t column, uint64_t first, uint64_t count) cons
 }
 
 bool LazyColumns::read_plain(size_t column, uint64_t first, uint64_t count, ColumnChunk& chunk) {
-  if (column >= files_.columns.size() || overflowed(column, first, count)) return false;
+  // A marked row reads as Null, which no plain form holds.
+  if (column >= files_.columns.size() || overflowed(column, first, count) ||
+      files_.deleted.any_in(first, count)) {
+    return false;
+  }
   DiskColumn& disk = files_.columns[column];
   const std::optional<ValueKind> kind = stored_kind(disk.logical_type());
   auto done = [](const IoResult<bool>& read) { return read.ok() && *read; };
@@ -76,8 +80,24 @@ bool LazyColumns::read_plain(size_t column, uint64_t first, uint64_t count, Colu
 bool LazyColumns::read_words(size_t column, uint64_t first, uint64_t count, ValueKind kind,
                              std::vector<uint64_t>& words, std::vector<uint8_t>* present) {
   if (column >= files_.columns.size() || overflowed(column, first, count)) return false;
+  const size_t base = words.size();
   auto read = files_.columns[column].read_words(first, count, kind, words, present);
-  return read.ok() && *read;
+  if (!read.ok() || !*read) return false;
+  // Marked rows read as deleted, whatever their pages hold.
+  bool taken = true;
+  files_.deleted.for_each(first, first + count, [&](uint64_t row) {
+    const Value stand_in = files_.deleted.stand_in(column);
+    const size_t i = base + (row - first);
+    if (!stand_in.is_null()) {
+      words[i] = stand_in.as_uint64();
+    } else if (present != nullptr && present->size() == words.size()) {
+      words[i] = 0;
+      (*present)[i] = 0;
+    } else {
+      taken = false;
+    }
+  });
+  return taken;
 }
 
 bool LazyColumns::read_plain(size_t column, uint64_t first, uint64_t count, PropertyColumn& out) {
