@@ -238,17 +238,22 @@ def delete_edge(rng, db):
     return tags | {"write_delete_edge"}, text, apply
 
 
+def detach_delete_persons(db, chosen):
+    """The model of DETACH DELETE of the persons keyed `chosen`: only the
+    ends that are persons go (a city may have a deleted person's id)."""
+    for table, (src, dst, _) in graph.REL_TABLES.items():
+        ends = [end for end, ends_at in (("src", src), ("dst", dst)) if ends_at == "Person"]
+        db.execute(f"DELETE FROM {table} WHERE "
+                   + " OR ".join(f"{end} IN {ids_list(chosen)}" for end in ends))
+    db.execute(f"DELETE FROM Person WHERE id IN {ids_list(chosen)}")
+
+
 def detach_delete(rng, db):
     chosen = rng.sample(keys(db, "Person"), min(2, len(keys(db, "Person"))))
     text = f"MATCH (p:Person) WHERE p.id IN [{', '.join(map(str, chosen))}] DETACH DELETE p"
 
     def apply(db):
-        # Only the ends that are persons: a city may have a deleted person's id.
-        for table, (src, dst, _) in graph.REL_TABLES.items():
-            ends = [end for end, ends_at in (("src", src), ("dst", dst)) if ends_at == "Person"]
-            db.execute(f"DELETE FROM {table} WHERE "
-                       + " OR ".join(f"{end} IN {ids_list(chosen)}" for end in ends))
-        db.execute(f"DELETE FROM Person WHERE id IN {ids_list(chosen)}")
+        detach_delete_persons(db, chosen)
     return {"write_detach_delete"}, text, apply
 
 
@@ -267,11 +272,7 @@ def detach_delete_many(rng, db):
     def apply(db):
         # The remainder of a negative key is negative on both sides.
         chosen = [k for k in keys(db, "Person") if int(math.fmod(k, modulus)) == rest]
-        for table, (src, dst, _) in graph.REL_TABLES.items():
-            ends = [end for end, ends_at in (("src", src), ("dst", dst)) if ends_at == "Person"]
-            db.execute(f"DELETE FROM {table} WHERE "
-                       + " OR ".join(f"{end} IN {ids_list(chosen)}" for end in ends))
-        db.execute(f"DELETE FROM Person WHERE id IN {ids_list(chosen)}")
+        detach_delete_persons(db, chosen)
     return {"write_detach_delete_many"}, text, apply
 
 
@@ -287,11 +288,7 @@ def detach_delete_recreate(rng, db):
 
     def apply(db):
         chosen = [k for k in keys(db, "Person") if int(math.fmod(k, modulus)) == rest]
-        for table, (src, dst, _) in graph.REL_TABLES.items():
-            ends = [end for end, ends_at in (("src", src), ("dst", dst)) if ends_at == "Person"]
-            db.execute(f"DELETE FROM {table} WHERE "
-                       + " OR ".join(f"{end} IN {ids_list(chosen)}" for end in ends))
-        db.execute(f"DELETE FROM Person WHERE id IN {ids_list(chosen)}")
+        detach_delete_persons(db, chosen)
         for k in chosen:
             db.execute("INSERT INTO Person(id, age) VALUES (?, ?)", [k, k * 3 + 1])
     return {"write_detach_delete_recreate"}, text, apply
