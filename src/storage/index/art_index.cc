@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace ruvo::storage {
@@ -35,17 +36,23 @@ ArtIndex::ArtIndex() : root_(ArtNode::make(ArtNodeKind::Node4)) {}
 
 ArtIndex::~ArtIndex() {
   // Children are taken out before their parent goes, so freeing a deep
-  // tree needs no deep recursion.
+  // tree needs no deep recursion. A root without children needs no list.
+  if (root_.node() == nullptr || root_.node()->child_count() == 0) return;
   std::vector<ArtChild> pending;
-  pending.push_back(std::move(root_));
-  while (!pending.empty()) {
-    ArtChild child = std::move(pending.back());
-    pending.pop_back();
-    ArtNode* node = child.node();
-    if (node == nullptr || node->child_count() == 0) continue;
-    for (auto& entry : node->take_children()) {
-      if (entry.second.node() != nullptr) pending.push_back(std::move(entry.second));
+  try {
+    pending.push_back(std::move(root_));
+    while (!pending.empty()) {
+      ArtChild child = std::move(pending.back());
+      pending.pop_back();
+      ArtNode* node = child.node();
+      if (node == nullptr || node->child_count() == 0) continue;
+      for (auto& entry : node->take_children()) {
+        if (entry.second.node() != nullptr) pending.push_back(std::move(entry.second));
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // Short of memory for the list: what is left frees itself, child by
+    // child, as its owners go.
   }
 }
 
