@@ -205,13 +205,19 @@ Result<void, std::string> settle_index(
   // damaged past what opening it reads. Everything goes but the marker,
   // made to hold the schema first; the build writes the database and then
   // "meta.json".
-  if (!kept_reads) {
-    RUVO_TRY(clear_index_unsettled(io, dir));
+  // The marker holding the schema, in a directory made when missing.
+  const auto keep_marker = [&]() -> Result<void, std::string> {
+    RUVO_TRY(create_index_dir(io, dir));
     const std::string text = encode_meta_json(**schema);
     auto copied = replace_file(
         io, marker,
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     if (!copied.ok()) return make_unexpected("FTS: " + copied.error().to_string());
+    return {};
+  };
+  if (!kept_reads) {
+    RUVO_TRY(clear_index_unsettled(io, dir));
+    RUVO_TRY(keep_marker());
   }
   auto names = io.list_dir(dir);
   if (!names.ok()) return make_unexpected("FTS: " + names.error().to_string());
@@ -231,7 +237,13 @@ Result<void, std::string> settle_index(
     if (!removed.ok()) return make_unexpected("FTS: " + removed.error().to_string());
   }
   const std::vector<FtsRowUpdate> rows = documents();
-  RUVO_TRY(fts_build_index(io, dir, **schema, column, rows));
+  if (auto built = fts_build_index(io, dir, **schema, column, rows); !built.ok()) {
+    // A failed build takes its directory back, the marker with it: the
+    // marker goes back, so that the next open builds the index again
+    // instead of finding none.
+    (void)keep_marker();
+    return make_unexpected(built.error());
+  }
   return clear_index_unsettled(io, dir);
 }
 

@@ -17,6 +17,7 @@
 #include "common/task_system.h"
 #include "fts/index_dir.h"
 #include "fts/index_handle.h"
+#include "fts/index_settle.h"
 #include "fts/index_terms.h"
 #include "fts/index_writer.h"
 #include "fts/sync.h"
@@ -456,6 +457,29 @@ TEST_F(IndexTest, InterruptedNewBuildLeavesNoIndexOrAllOfIt) {
   EXPECT_FALSE(fts_build_index(*io_, dir("synced"), schema, "body", {}).ok());
   handles_.remove("synced");
   EXPECT_EQ(rows("synced", "body", "plum"), Rows{1});
+}
+
+// A rebuild at open that fails keeps the index's unsettled marker, so that
+// the next open builds the index again rather than finding none.
+TEST_F(IndexTest, AFailedRebuildKeepsItsMarker) {
+  const FtsSchema schema = text_schema({"body"}, "en_stem");
+  const std::vector<FtsRowUpdate> documents = {{0, "pear"}, {1, "plum pear"}};
+  ASSERT_TRUE(fts_build_index(*io_, dir("kept"), schema, "body", documents).ok());
+  ASSERT_TRUE(mark_index_unsettled(*io_, dir("kept")).ok());
+  const auto rows_of = [&] { return documents; };
+  const std::string marker = dir("kept") + "/" + std::string(kUnsettledMarker);
+  for (const FaultInjectionFileIo::Op op :
+       {FaultInjectionFileIo::Op::Sync, FaultInjectionFileIo::Op::Write}) {
+    io_->fail_nth(op, 0);
+    auto settled = settle_index(*io_, dir("kept"), "body", rows_of);
+    io_->clear_faults();
+    ASSERT_FALSE(settled.ok()) << static_cast<int>(op);
+    EXPECT_TRUE(fs::exists(marker)) << static_cast<int>(op);
+  }
+  ASSERT_TRUE(settle_index(*io_, dir("kept"), "body", rows_of).ok());
+  EXPECT_FALSE(fs::exists(marker));
+  handles_.remove("kept");
+  EXPECT_EQ(rows("kept", "body", "plum"), Rows{1});
 }
 
 TEST_F(IndexTest, SearchesShareOneReaderAcrossThreads) {
