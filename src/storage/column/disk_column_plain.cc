@@ -110,7 +110,7 @@ IoResult<bool> DiskColumn::read_texts(uint64_t first, uint64_t count, size_t lon
     const uint64_t length = load_u32(s.data() + 1);
     if (s.size() != 5 + length || length > longest) return false;
     const uint8_t* bytes = s.data() + 5;
-    // A text that is not UTF-8 reads back mended, the long way.
+    // A text that is not UTF-8 reads back repaired (its bad bytes replaced), the long way.
     if (!is_utf8(bytes, length)) return false;
     if (chars.size() + length > std::numeric_limits<uint32_t>::max()) return false;
     chars.insert(chars.end(), bytes, bytes + length);

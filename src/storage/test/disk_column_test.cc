@@ -190,7 +190,7 @@ TEST_F(DiskColumnTest, StoredFormsOfTheCompressionKinds) {
 
 // A column read back in a plain form (its words, or its texts) gives what
 // the values read back give, across pages, for every compression kind; a
-// column holding a value without that form (a Null, a long or mended text,
+// column holding a value without that form (a Null, a long or repaired text,
 // another kind) is not read so.
 TEST_F(DiskColumnTest, PlainReadsAgreeWithTheValuesReadBack) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -247,7 +247,7 @@ TEST_F(DiskColumnTest, PlainReadsAgreeWithTheValuesReadBack) {
        with(texts, 1, text(ColumnChunk::PlainStrings::kLongestText)), true, false},
       {"text past the longest", LogicalType::String, CompressionType::Uncompressed,
        with(texts, 1, text(ColumnChunk::PlainStrings::kLongestText + 1)), false, false},
-      {"text read back mended", LogicalType::String, CompressionType::Uncompressed,
+      {"text read back repaired", LogicalType::String, CompressionType::Uncompressed,
        with(texts, 2, Value::make_string("a\xff")), false, false},
       {"text with a null", LogicalType::String, CompressionType::Uncompressed,
        with(texts, 0, Value::null()), false, false},
