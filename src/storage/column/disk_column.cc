@@ -718,16 +718,6 @@ IoResult<Value> DiskColumn::read_value(uint64_t row) {
   return v;
 }
 
-IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vector<Value>& out) {
-  if (count > 0 && first < num_values_ && count <= num_values_ - first) {
-    out.reserve(out.size() + count);
-  }
-  const size_t base = out.size();
-  auto read = read_each(first, count, [&](Value& v) { out.push_back(std::move(v)); });
-  if (!read.ok()) out.resize(base);
-  return read;
-}
-
 IoResult<bool> DiskColumn::for_each_page(uint64_t first, uint64_t count, const PageBody& body) {
   if (count == 0) return true;
   if (first >= num_values_ || count > num_values_ - first) {
@@ -824,24 +814,6 @@ IoResult<bool> DiskColumn::for_each_page(uint64_t first, uint64_t count, const P
     }
   }
   return true;
-}
-
-IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
-                                     const std::function<void(Value&)>& take) {
-  Value slot;
-  auto read = for_each_page(first, count,
-                            [&](std::span<const uint8_t> page, uint64_t p, uint64_t row,
-                                uint64_t stop) -> IoResult<bool> {
-                              for (; row < stop; ++row) {
-                                RUVO_ASSIGN_OR_RETURN(
-                                    auto stored, stored_in_page(page, row - page_row_offsets_[p]));
-                                RUVO_TRY(decode_stored(stored, slot));
-                                take(slot);
-                              }
-                              return true;
-                            });
-  if (!read.ok()) return make_unexpected(std::move(read).error());
-  return {};
 }
 
 IoResult<void> DiskColumn::flush() {
