@@ -10,7 +10,8 @@ every relationship of a table or those of filtered near nodes,
 closed walks of three hops counted, counts over two hops whose ends are
 compared, aggregates over one hop grouped by either end, rows of one hop
 filtered on its far node alone, rows read as dicts whose columns share
-a name, and properties of a node found by its key."""
+a name, properties of a node found by its key, and scans reading one or
+two columns of a node table."""
 
 from queries import Query, sql_select
 
@@ -592,9 +593,45 @@ def keyed_rows(rng, keys):
                  as_dict=as_dict)
 
 
+# The node tables a scan reads, with the integer columns a comparison reads
+# and the columns it may return.
+SCANNED = {
+    "Person": (["id", "age"], SORT_COLUMNS),
+    "City": (["id", "pop"], [("id", "int"), ("name", "str"), ("pop", "int")]),
+}
+
+
+def column_reads(rng, keys):
+    """A scan of a node table reading one column, or two with an integer
+    comparison: counts and a total of the column, or its values in the rows
+    the comparison keeps. Over the reopened database each statement is the
+    first to read some of its columns, and the deleted rows stay out
+    whichever columns are read."""
+    tags = {"shape_column_reads"}
+    table = rng.choice(sorted(SCANNED))
+    compared, returned = SCANNED[table]
+    column, kind = rng.choice(returned)
+    conds = []
+    if rng.random() < 0.6:
+        tags.add("column_compared")
+        op = rng.choice(["<", ">", "=", "<>", "<=", ">="])
+        conds.append(f"a.{rng.choice(compared)} {op} {rng.randrange(-5, 120)}")
+    where = f" WHERE {conds[0]}" if conds else ""
+    if rng.random() < 0.5:
+        tags.add("column_aggregate")
+        items = ["count(*)", f"count(a.{column})"] + ([f"sum(a.{column})"] if kind == "int" else [])
+        kinds = ["int"] * len(items)
+        sql = sql_select(False, items, [f"{table} AS a"], conds)
+    else:
+        tags.add("column_rows")
+        items, kinds = [f"a.{column}"], [kind]
+        sql = sql_select(False, items, [f"{table} AS a"], conds)
+    return Query(f"MATCH (a:{table}){where} RETURN {', '.join(items)}", sql, kinds, False, tags)
+
+
 SHAPES = [keyed_rows, dict_rows, optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
           bool_call_condition, computed_keys, varlen_node_paths, varlen_rel_paths, hop_aggregate, cycle_count,
-          two_hop_aggregate, edge_order_hop, hop_group_aggregate, far_filter_rows]
+          two_hop_aggregate, edge_order_hop, hop_group_aggregate, far_filter_rows, column_reads]
 
 
 def generate(rng, keys):

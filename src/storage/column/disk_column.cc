@@ -94,31 +94,48 @@ void DiskColumn::note_page_image(uint64_t page_index, std::span<const uint8_t> i
   meta_entry_changed(page_index);
 }
 
-IoResult<void> DiskColumn::verify_page(std::span<const uint8_t> page, uint64_t page_index) {
-  if (!checked_ || (page_index < page_known_.size() && page_known_[page_index] != 0)) return {};
-  // The last page may hold values beyond those the metadata counts (see
-  // trim_page): its checksum is that of the counted values.
-  const uint64_t expected =
-      (page_index + 1 < num_pages_ ? page_row_offsets_[page_index + 1] : num_values_) -
-      page_row_offsets_[page_index];
-  uint32_t found = 0;
-  if (page_index + 1 == num_pages_ && page::count(page) > expected) {
-    // Its header as it was with the counted values: the bytes after them
-    // are not covered.
-    std::vector<uint8_t> counted(page.begin(), page.begin() + page::kHeaderSize);
-    page::store_u32(counted.data(), static_cast<uint32_t>(expected));
-    std::fill(counted.begin() + static_cast<ptrdiff_t>(4 + 4 * expected), counted.end(), 0);
-    counted.insert(counted.end(), page.begin() + page::kHeaderSize, page.end());
-    found = page_checksum(counted);
-  } else {
-    found = page_checksum(page);
-  }
-  if (page_index >= page_checksums_.size() || found != page_checksums_[page_index]) {
-    return make_unexpected(invalid_data("page " + std::to_string(page_index) + " of " + file_.path +
+namespace {
+
+// The checksum of page `index` as its metadata entry holds it: the last
+// page may hold values beyond those the metadata counts (see trim_page),
+// and its checksum is that of the counted values.
+// `page_rows` holds the first row of each of the `pages` pages, which hold
+// `values` values.
+uint32_t counted_checksum(std::span<const uint8_t> page, uint64_t index,
+                          const std::vector<uint64_t>& page_rows, uint64_t pages, uint64_t values) {
+  const uint64_t counted = (index + 1 < pages ? page_rows[index + 1] : values) - page_rows[index];
+  if (index + 1 != pages || page::count(page) <= counted) return DiskColumn::page_checksum(page);
+  // Its header as it was with the counted values: the bytes after them
+  // are not covered.
+  std::vector<uint8_t> image(page.begin(), page.begin() + page::kHeaderSize);
+  page::store_u32(image.data(), static_cast<uint32_t>(counted));
+  std::fill(image.begin() + static_cast<ptrdiff_t>(4 + 4 * counted), image.end(), 0);
+  image.insert(image.end(), page.begin() + page::kHeaderSize, page.end());
+  return DiskColumn::page_checksum(image);
+}
+
+// Compares the checksum `found` of page `index` of a checked column with
+// the one its metadata holds (unless the page is known sound) and records
+// the page as sound.
+IoResult<void> compare_checksum(uint32_t found, uint64_t index,
+                                const std::vector<uint32_t>& checksums, std::vector<uint8_t>& known,
+                                const std::string& path) {
+  if (index < known.size() && known[index] != 0) return {};
+  if (index >= checksums.size() || found != checksums[index]) {
+    return make_unexpected(invalid_data("page " + std::to_string(index) + " of " + path +
                                         " is damaged: its checksum does not match"));
   }
-  page_known_[page_index] = 1;
+  known[index] = 1;
   return {};
+}
+
+}  // namespace
+
+IoResult<void> DiskColumn::verify_page(std::span<const uint8_t> page, uint64_t page_index) {
+  if (!checked_ || (page_index < page_known_.size() && page_known_[page_index] != 0)) return {};
+  return compare_checksum(
+      counted_checksum(page, page_index, page_row_offsets_, num_pages_, num_values_), page_index,
+      page_checksums_, page_known_, file_.path);
 }
 
 std::string column_file_name(uint64_t table_id, uint64_t column_index) {
@@ -701,16 +718,6 @@ IoResult<Value> DiskColumn::read_value(uint64_t row) {
   return v;
 }
 
-IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vector<Value>& out) {
-  if (count > 0 && first < num_values_ && count <= num_values_ - first) {
-    out.reserve(out.size() + count);
-  }
-  const size_t base = out.size();
-  auto read = read_each(first, count, [&](Value& v) { out.push_back(std::move(v)); });
-  if (!read.ok()) out.resize(base);
-  return read;
-}
-
 IoResult<bool> DiskColumn::for_each_page(uint64_t first, uint64_t count, const PageBody& body) {
   if (count == 0) return true;
   if (first >= num_values_ || count > num_values_ - first) {
@@ -781,10 +788,18 @@ IoResult<bool> DiskColumn::for_each_page(uint64_t first, uint64_t count, const P
       }
     }
     {
-      // Checked under the pool's lock, as every other read checks them: it
-      // guards the record of which pages are known sound.
+      // The checksums are made before the pool's lock is taken, so that
+      // columns read on several threads check their pages side by side; they
+      // are compared under it, as every other read compares them: it guards
+      // the record of which pages are known sound.
+      std::array<uint32_t, kRunPages> sums{};
+      for (uint64_t i = 0; checked_ && i < run; ++i) {
+        sums[i] = counted_checksum(pages[i], p + i, page_row_offsets_, num_pages_, num_values_);
+      }
       auto bm = buffer_manager_->lock();
-      for (uint64_t i = 0; i < run; ++i) RUVO_TRY(verify_page(pages[i], p + i));
+      for (uint64_t i = 0; checked_ && i < run; ++i) {
+        RUVO_TRY(compare_checksum(sums[i], p + i, page_checksums_, page_known_, file_.path));
+      }
     }
     for (uint64_t i = 0; i < run && row < end; ++i, ++p) {
       const std::span<const uint8_t> page = pages[i];
@@ -799,24 +814,6 @@ IoResult<bool> DiskColumn::for_each_page(uint64_t first, uint64_t count, const P
     }
   }
   return true;
-}
-
-IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
-                                     const std::function<void(Value&)>& take) {
-  Value slot;
-  auto read = for_each_page(first, count,
-                            [&](std::span<const uint8_t> page, uint64_t p, uint64_t row,
-                                uint64_t stop) -> IoResult<bool> {
-                              for (; row < stop; ++row) {
-                                RUVO_ASSIGN_OR_RETURN(
-                                    auto stored, stored_in_page(page, row - page_row_offsets_[p]));
-                                RUVO_TRY(decode_stored(stored, slot));
-                                take(slot);
-                              }
-                              return true;
-                            });
-  if (!read.ok()) return make_unexpected(std::move(read).error());
-  return {};
 }
 
 IoResult<void> DiskColumn::flush() {

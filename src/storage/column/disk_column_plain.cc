@@ -1,8 +1,10 @@
-// The reads of DiskColumn that lay values out in plain forms (read_words,
-// read_texts), with no Value made per row.
+// The bulk reads of DiskColumn, over rows a run of pages at a time: as
+// values (read_each, read_values), or laid out in plain forms (read_words,
+// read_texts) with no Value made per row.
 
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
 #include <vector>
@@ -36,6 +38,34 @@ bool each_stored(std::span<const uint8_t> page, uint64_t page_first, uint64_t ro
 }
 
 }  // namespace
+
+IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
+                                     const std::function<void(Value&)>& take) {
+  Value slot;
+  auto read = for_each_page(first, count,
+                            [&](std::span<const uint8_t> page, uint64_t p, uint64_t row,
+                                uint64_t stop) -> IoResult<bool> {
+                              for (; row < stop; ++row) {
+                                RUVO_ASSIGN_OR_RETURN(
+                                    auto stored, stored_in_page(page, row - page_row_offsets_[p]));
+                                RUVO_TRY(decode_stored(stored, slot));
+                                take(slot);
+                              }
+                              return true;
+                            });
+  if (!read.ok()) return make_unexpected(std::move(read).error());
+  return {};
+}
+
+IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vector<Value>& out) {
+  if (count > 0 && first < num_values_ && count <= num_values_ - first) {
+    out.reserve(out.size() + count);
+  }
+  const size_t base = out.size();
+  auto read = read_each(first, count, [&](Value& v) { out.push_back(std::move(v)); });
+  if (!read.ok()) out.resize(base);
+  return read;
+}
 
 template <typename Word>
 IoResult<bool> DiskColumn::read_words(uint64_t first, uint64_t count, ValueKind kind,

@@ -1,6 +1,7 @@
 #include "storage/table/rel_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -212,21 +213,64 @@ Result<void, StorageError> RelTable::read_ends() const {
 Result<void, StorageError> RelTable::read_property(size_t column) const {
   auto& properties = const_cast<std::vector<PropertyColumn>&>(properties_);
   const uint64_t count = lazy_->rows();
-  std::vector<PropertyColumn> parts((count + kStretch - 1) / kStretch);
+  const size_t stored = column + kStoredEndColumns;
+  const size_t stretches = (count + kStretch - 1) / kStretch;
+  // A column of words (the first stretch tells) is read a stretch at a time
+  // straight into its place in the column's words, so that the column is
+  // never held twice; a stretch that is not in that form (a value of
+  // another kind, damage) sends the whole column the long way below.
+  PropertyColumn first;
+  if (count > 0 && lazy_->read_plain(stored, 0, std::min(kStretch, count), first) &&
+      first.words()) {
+    std::vector<uint64_t> words(count);
+    std::vector<uint8_t> present(count);
+    std::atomic<bool> plain = true;
+    std::atomic<int> kind = static_cast<int>(ValueKind::Null);
+    // Whether the stretch at `at` was placed (it holds a word per edge).
+    const auto place = [&](const PropertyColumn& part, uint64_t at, uint64_t n) {
+      const PropertyColumn::Words w = *part.words();
+      if (w.words.size() != n || w.present.size() != n) return false;
+      std::copy(w.words.begin(), w.words.end(), words.begin() + static_cast<ptrdiff_t>(at));
+      std::copy(w.present.begin(), w.present.end(), present.begin() + static_cast<ptrdiff_t>(at));
+      if (w.kind != ValueKind::Null) kind.store(static_cast<int>(w.kind));
+      return true;
+    };
+    if (!place(first, 0, std::min(kStretch, count))) plain = false;
+    first = PropertyColumn();
+    const Result<void, StorageError> filled =
+        LazyColumns::for_each_part(stretches - 1, [&](size_t part) -> Result<void, StorageError> {
+          const uint64_t at = (part + 1) * kStretch;
+          const uint64_t n = std::min<uint64_t>(kStretch, count - at);
+          PropertyColumn read;
+          if (!plain.load(std::memory_order_relaxed) || !lazy_->read_plain(stored, at, n, read) ||
+              !read.words() || !place(read, at, n)) {
+            plain.store(false);
+          }
+          return {};
+        });
+    if (!filled.ok()) {
+      properties[column] = PropertyColumn(count);
+      return filled;
+    }
+    if (plain.load()) {
+      properties[column] = PropertyColumn::from_words(static_cast<ValueKind>(kind.load()),
+                                                      std::move(words), std::move(present));
+      return {};
+    }
+  }
+  std::vector<PropertyColumn> parts(stretches);
   Result<void, StorageError> filled =
       LazyColumns::for_each_part(parts.size(), [&](size_t part) -> Result<void, StorageError> {
-        const uint64_t first = part * kStretch;
-        const uint64_t n = std::min<uint64_t>(kStretch, count - first);
+        const uint64_t at = part * kStretch;
+        const uint64_t n = std::min<uint64_t>(kStretch, count - at);
         PropertyColumn& out = parts[part];
-        if (lazy_->read_plain(column + kStoredEndColumns, first, n, out)) return {};
+        if (lazy_->read_plain(stored, at, n, out)) return {};
         out = PropertyColumn();
         out.reserve(n);
-        return lazy_->read_each(column + kStoredEndColumns, first, n,
-                                [&](Value& v) { out.push_back(std::move(v)); });
+        return lazy_->read_each(stored, at, n, [&](Value& v) { out.push_back(std::move(v)); });
       });
   PropertyColumn read;
   if (filled.ok()) {
-    read.reserve(count);
     for (PropertyColumn& part : parts) read.append(std::move(part));
   } else {
     read = PropertyColumn(count);

@@ -14,6 +14,7 @@
 #include "common/task_system.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/scan/column_read.h"
+#include "processor/operator/scan/group_read.h"
 #include "processor/operator/scan/node_scan.h"
 #include "processor/operator/scan/row_prefilter.h"
 #include "processor/operator/scan/scan_family.h"
@@ -37,8 +38,8 @@ struct Morsel {
 // their number, and their positions into `positions` when it is given and
 // some row is left out. False when the group cannot be read on this road.
 bool pick_rows(const ScanContext& ctx, const storage::NodeGroup& group,
-               const std::optional<RowPrefilter>& filter, bool values_read,
-               std::vector<uint32_t>* positions, uint64_t& rows) {
+               std::span<const size_t> deletion, const std::optional<RowPrefilter>& filter,
+               bool values_read, std::vector<uint32_t>* positions, uint64_t& rows) {
   const uint64_t n = group.row_count();
   const std::vector<int64_t>* xs = nullptr;
   if (filter) {
@@ -47,10 +48,8 @@ bool pick_rows(const ScanContext& ctx, const storage::NodeGroup& group,
     if (xs == nullptr || xs->size() < n) return false;
   }
   // The stored form of a deleted row holds no value: a row with an Int64 is
-  // not in it, nor is any row of a group with a column that never met a Null.
-  const bool none_deleted =
-      filter || values_read ||
-      std::ranges::any_of(group.columns(), [](const auto& c) { return c.zone_map().no_nulls(); });
+  // not in it, nor is any row of a group whose deletion columns rule it out.
+  const bool none_deleted = filter || values_read || none_stored_deleted(group, deletion);
   const bool versioned = group.has_version_chunks();
   GroupVisibility visibility(ctx, group);
   const uint64_t step = versioned ? group.rows_per_version_chunk() : n;
@@ -203,14 +202,21 @@ std::optional<ChunksResult> scan_into_aggregate(const planner::LogicalOperator& 
     names.push_back(alias + "." + defs[c].name);
   }
 
-  const std::vector<storage::NodeGroup>& groups = t.node_groups();
+  // Only the columns read, the compared one and those telling a deleted
+  // row are read from the files.
+  const std::vector<size_t> deletion = deletion_columns(t);
+  std::vector<size_t> needed = columns;
+  if (filter) needed.push_back(filter->column());
+  const std::vector<storage::NodeGroup>& groups = t.node_groups_for_rows(needed);
+  needed.insert(needed.end(), deletion.begin(), deletion.end());
   std::vector<Morsel> morsels((groups.size() + kGroupsPerMorsel - 1) / kGroupsPerMorsel);
   // Whether the morsel can read the group on this road: no spilled rows, a
-  // value of every column for each row (the scan's own road reports a
-  // group short of them), and only Int64 values in the columns read.
+  // value of every column it needs for each row (the scan's own road
+  // reports a group short of them), and only Int64 values in the columns
+  // read.
   const auto readable = [&](const storage::NodeGroup& group) {
     if (group.spilled_row_count() > 0 || group.column_count() < defs.size()) return false;
-    for (size_t c = 0; c < defs.size(); ++c) {
+    for (size_t c : needed) {
       if (group.column(c).size() < group.row_count()) return false;
     }
     return std::ranges::all_of(columns, [&](size_t c) {
@@ -236,8 +242,8 @@ std::optional<ChunksResult> scan_into_aggregate(const planner::LogicalOperator& 
       }
       std::vector<uint32_t> positions;
       uint64_t rows = 0;
-      if (!pick_rows(ctx, group, filter, !columns.empty(), columns.empty() ? nullptr : &positions,
-                     rows)) {
+      if (!pick_rows(ctx, group, deletion, filter, !columns.empty(),
+                     columns.empty() ? nullptr : &positions, rows)) {
         m.refused = true;
         return;
       }

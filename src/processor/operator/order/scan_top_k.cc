@@ -1,8 +1,10 @@
 #include "processor/operator/order/scan_top_k.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/order/top_rows.h"
@@ -94,15 +96,18 @@ std::optional<int64_t> zone_bound(const std::optional<Value>& bound) {
 // the last does not end at a piece's end.
 template <typename T>
 std::optional<std::vector<Piece<T>>> key_pieces(const ScanContext& ctx, const storage::NodeTable& t,
-                                                size_t key) {
+                                                size_t key, std::span<const size_t> columns) {
   std::vector<Piece<T>> pieces;
-  const std::vector<storage::NodeGroup>& groups = t.node_groups();
+  // The key column and the columns the rows kept return, no other.
+  std::vector<size_t> read(columns.begin(), columns.end());
+  read.push_back(key);
+  const std::vector<storage::NodeGroup>& groups = t.node_groups_of(read);
   bool open_end = false;
   for (const storage::NodeGroup& group : groups) {
     const uint64_t rows = group.row_count();
     if (rows == 0) continue;
     if (open_end || group.spilled_row_count() > 0) return std::nullopt;
-    for (size_t c = 0; c < t.columns().size(); ++c) {
+    for (size_t c : read) {
       if (c >= group.column_count() || group.column(c).size() < rows) return std::nullopt;
     }
     const storage::ColumnChunk& chunk = group.column(key);
@@ -168,11 +173,12 @@ template <typename T>
 std::optional<std::vector<uint64_t>> kept_table_rows(const ScanContext& ctx,
                                                      const storage::NodeTable& t, size_t key,
                                                      const planner::LogicalTopK& top_k,
-                                                     bool ascending) {
-  const std::optional<std::vector<Piece<T>>> pieces = key_pieces<T>(ctx, t, key);
+                                                     bool ascending,
+                                                     std::span<const size_t> columns) {
+  const std::optional<std::vector<Piece<T>>> pieces = key_pieces<T>(ctx, t, key, columns);
   if (!pieces) return std::nullopt;
   uint64_t n = 0;
-  for (const storage::NodeGroup& group : t.node_groups()) n += group.row_count();
+  for (const storage::NodeGroup& group : t.node_groups_of({&key, 1})) n += group.row_count();
   uint64_t budget = 0;
   if (__builtin_add_overflow(top_k.limit, top_k.offset, &budget)) budget = UINT64_MAX;
   std::optional<T> reached;
@@ -197,15 +203,22 @@ std::optional<std::vector<uint64_t>> kept_table_rows(const ScanContext& ctx,
 }
 
 // The chunk the scan would give of the table rows, in their order.
-Result<DataChunk, ExecutionError> scanned_rows(const Shape& shape, const OperatorContext& context,
-                                               const storage::NodeTable& t,
-                                               std::span<const uint64_t> rows) {
+// The columns of the table the scan returns, then one flag for `_id`.
+std::vector<bool> columns_returned(const Shape& shape, const OperatorContext& context,
+                                   const storage::NodeTable& t) {
   std::vector<bool> read;
   if (context.prune_references) {
     read = scan_columns_to_read(*shape.scan, t.columns(), *context.prune_references);
   }
   // An empty choice reads every column.
-  if (read.empty()) read.assign(t.columns().size() + 1, true);
+  if (read.size() != t.columns().size() + 1) read.assign(t.columns().size() + 1, true);
+  return read;
+}
+
+Result<DataChunk, ExecutionError> scanned_rows(const Shape& shape, const OperatorContext& context,
+                                               const storage::NodeTable& t,
+                                               std::span<const uint64_t> rows) {
+  const std::vector<bool> read = columns_returned(shape, context, t);
   std::vector<TypedArray> columns;
   std::vector<std::string> names;
   for (size_t c = 0; c < t.columns().size(); ++c) {
@@ -255,13 +268,18 @@ Result<std::optional<ScanTopK>, ExecutionError> scan_top_k(std::span<const Logic
   if (key == t.columns().end()) return std::optional<ScanTopK>();
   const auto key_column = static_cast<size_t>(key - t.columns().begin());
   const bool ascending = shape->top_k->sort_keys.front().second;
+  const std::vector<bool> returned = columns_returned(*shape, context, t);
+  std::vector<size_t> columns;
+  for (size_t c = 0; c < t.columns().size(); ++c) {
+    if (returned[c]) columns.push_back(c);
+  }
   std::optional<std::vector<uint64_t>> rows;
   switch (scan_physical_type(key->logical_type)) {
     case PhysicalType::Int64:
-      rows = kept_table_rows<int64_t>(ctx, t, key_column, *shape->top_k, ascending);
+      rows = kept_table_rows<int64_t>(ctx, t, key_column, *shape->top_k, ascending, columns);
       break;
     case PhysicalType::Double:
-      rows = kept_table_rows<double>(ctx, t, key_column, *shape->top_k, ascending);
+      rows = kept_table_rows<double>(ctx, t, key_column, *shape->top_k, ascending, columns);
       break;
     default:
       break;

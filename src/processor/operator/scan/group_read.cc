@@ -703,12 +703,13 @@ ArrayResult read_column(std::span<const GroupSelection> selection, size_t column
 // Fails when a group's rows cannot be read from its chunks: rows held in
 // spill files, or a column chunk short of the group's rows.
 Result<void, ExecutionError> check_readable(const storage::NodeTable& t,
-                                            const storage::NodeGroup& group) {
+                                            const storage::NodeGroup& group,
+                                            std::span<const size_t> columns) {
   if (group.spilled_row_count() > 0) {
     return make_unexpected(ExecutionError::other(
         "Rows of table '" + t.name() + "' are held in spill files and cannot be scanned"));
   }
-  for (size_t c = 0; c < t.columns().size(); ++c) {
+  for (size_t c : columns) {
     if (c < group.column_count() && group.column(c).size() >= group.row_count()) continue;
     std::string m = "Node group of table '";
     m += t.name();
@@ -717,6 +718,21 @@ Result<void, ExecutionError> check_readable(const storage::NodeTable& t,
     return make_unexpected(ExecutionError::other(m));
   }
   return {};
+}
+
+std::vector<size_t> deletion_columns(const storage::NodeTable& t) {
+  if (t.primary_key_index() < t.columns().size()) return {t.primary_key_index()};
+  std::vector<size_t> all(t.columns().size());
+  std::iota(all.begin(), all.end(), size_t{0});
+  return all;
+}
+
+bool none_stored_deleted(const storage::NodeGroup& group, std::span<const size_t> deletion) {
+  return std::ranges::any_of(deletion, [&](size_t c) {
+    if (c >= group.column_count()) return false;
+    const storage::ColumnChunk& chunk = group.column(c);
+    return chunk.size() >= group.row_count() && chunk.zone_map().no_nulls();
+  });
 }
 
 }  // namespace ruvo::processor

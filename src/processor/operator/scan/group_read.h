@@ -92,8 +92,20 @@ ArrayResult read_column(std::span<const GroupSelection> selection, size_t column
                         PhysicalType type);
 
 // Fails when a group's rows cannot be read from its chunks: rows held in
-// spill files, or a column chunk short of the group's rows.
+// spill files, or a chunk of one of `columns` short of the group's rows.
 Result<void, ExecutionError> check_readable(const storage::NodeTable& t,
-                                            const storage::NodeGroup& group);
+                                            const storage::NodeGroup& group,
+                                            std::span<const size_t> columns);
+
+// The columns whose values tell a live row from its deleted form (every
+// value Null): the key column of a keyed table, whose live rows never hold
+// a Null key; every column otherwise. A read that decides which rows are
+// live reads these (NodeTable::node_groups_for_rows does).
+std::vector<size_t> deletion_columns(const storage::NodeTable& t);
+
+// Whether no row of the group is in its deleted form, by the zone maps of
+// the deletion columns: one that never met a Null rules it out. A chunk
+// not read yet knows nothing of its Nulls and rules out nothing.
+bool none_stored_deleted(const storage::NodeGroup& group, std::span<const size_t> deletion);
 
 }  // namespace ruvo::processor

@@ -207,9 +207,21 @@ Result<TableArrays, ExecutionError> read_stored_rows(
   const uint64_t key_row =
       by_key ? t.find_key(Value::make_int64(prefilter->constant())).value_or(UINT64_MAX)
              : UINT64_MAX;
+  // Only the columns returned, the compared one and those telling a
+  // deleted row are read.
+  const std::vector<bool> chosen = chosen_columns(choice, t.columns());
+  std::vector<size_t> read;
+  for (size_t c = 0; c < width; ++c) {
+    if (chosen[c] || (predicate && predicate->column == c)) read.push_back(c);
+  }
+  const std::vector<size_t> deletion = deletion_columns(t);
+  std::vector<size_t> checked = read;
+  for (size_t c : deletion) {
+    if (std::ranges::find(checked, c) == checked.end()) checked.push_back(c);
+  }
   // Each group's rows are picked on its own (groups in parallel), then the
   // groups' picks are joined in table order.
-  const std::vector<storage::NodeGroup>& groups = t.node_groups();
+  const std::vector<storage::NodeGroup>& groups = t.node_groups_for_rows(read);
   struct GroupPick {
     std::optional<GroupSelection> selection;
     bool native = true;
@@ -228,18 +240,16 @@ Result<TableArrays, ExecutionError> read_stored_rows(
       first_row = key_row - group.start_row();
       end_row = first_row + 1;
     }
-    if (auto readable = check_readable(t, group); !readable.ok()) {
+    if (auto readable = check_readable(t, group, checked); !readable.ok()) {
       out.error = readable.error();
       return;
     }
     GroupSelection s{&group, false, {}};
     const bool versioned = group.has_version_chunks();
     GroupVisibility visibility(ctx, group);
-    // A column whose zone map never met a Null leaves no row in its deleted
-    // form: without a comparison, and without version records hiding a row,
-    // every row is returned unread.
-    const bool none_deleted = std::ranges::any_of(
-        group.columns(), [](const storage::ColumnChunk& c) { return c.zone_map().no_nulls(); });
+    // Without a row in its deleted form, without a comparison, and without
+    // version records hiding a row, every row is returned unread.
+    const bool none_deleted = none_stored_deleted(group, deletion);
     if (none_deleted && !prefilter && group.row_count() > 0) {
       bool all = true;
       for (uint64_t r = 0; all && versioned && r < group.row_count();
@@ -253,9 +263,10 @@ Result<TableArrays, ExecutionError> read_stored_rows(
       }
     }
     // Without version records a row is only gone in its deleted form, which
-    // a non-null first value rules out at once.
+    // a non-null value of a column telling it rules out at once.
     // A chunk held as a plain array holds no Null.
-    const storage::ColumnChunk* first = width > 0 && !none_deleted ? &group.column(0) : nullptr;
+    const storage::ColumnChunk* first =
+        !deletion.empty() && !none_deleted ? &group.column(deletion.front()) : nullptr;
     const std::vector<Value>* first_values = first != nullptr ? first->value_list() : nullptr;
     const storage::ColumnChunk* compared = prefilter ? &group.column(prefilter->column()) : nullptr;
     const std::vector<Value>* compared_values =
@@ -322,7 +333,6 @@ Result<TableArrays, ExecutionError> read_stored_rows(
     selection.push_back(std::move(*p.selection));
   }
 
-  const std::vector<bool> chosen = chosen_columns(choice, t.columns());
   TableArrays out;
   for (size_t c = 0; c < width; ++c) {
     if (chosen[c]) out.column_defs.push_back(t.columns()[c]);
