@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 #include <vector>
 
@@ -89,11 +90,27 @@ std::vector<uint64_t> attached_edges(const RelTable& rel, uint64_t node_table,
   const bool ends = rel.dst_table_id() == node_table;
   std::vector<uint64_t> out;
   if ((!starts || rel.laid_out(true)) && (!ends || rel.laid_out(false))) {
+    // Marked in a bitmap of the table's edges, then read off in order: a
+    // sort of every listing costs more once the edges are many.
+    std::vector<uint64_t> words((rel.num_edges() + 63) / 64, 0);
+    uint64_t listed = 0;
+    auto mark = [&](const Adjacency& lists, uint64_t node) {
+      for (const storage::AdjacentEdge& e : lists.of(node)) {
+        if (e.edge / 64 >= words.size()) words.resize(e.edge / 64 + 1, 0);
+        words[e.edge / 64] |= uint64_t{1} << (e.edge % 64);
+        ++listed;
+      }
+    };
     for (uint64_t id : ids) {
-      for (uint64_t edge : attached_edges(rel, node_table, id)) out.push_back(edge);
+      if (starts) mark(rel.forward(), id);
+      if (ends) mark(rel.backward(), id);
     }
-    std::ranges::sort(out);
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    out.reserve(listed);
+    for (size_t w = 0; w < words.size(); ++w) {
+      for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        out.push_back(w * 64 + static_cast<uint64_t>(std::countr_zero(bits)));
+      }
+    }
     return out;
   }
   const uint64_t bound = ids.empty() ? 0 : *std::ranges::max_element(ids) + 1;
