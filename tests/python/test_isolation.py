@@ -611,7 +611,7 @@ def test_a_bulk_detach_delete_gives_back_only_its_own_locks(bulk, end):
 # Twelve thousand nodes, each with a relationship to (7 id + 1) mod 12000 and
 # one to id + 1: a tenth of them is over a thousand nodes and several
 # thousand relationships, as many as a bulk delete locks at once.
-many = two_connections([
+tenth = two_connections([
     "CREATE NODE TABLE B(id INT64, v INT64, PRIMARY KEY(id))",
     "CREATE REL TABLE L(FROM B TO B, w INT64)",
     "UNWIND range(0, 11999) AS x CREATE (:B {id: x, v: x})",
@@ -646,11 +646,11 @@ def edge_reads(connection):
 
 @pytest.mark.parametrize("end", ["COMMIT", "ROLLBACK"])
 @pytest.mark.parametrize("case", list(AGAINST_BULK))
-def test_a_running_bulk_delete_holds_every_row_it_deleted(many, case, end):
+def test_a_running_bulk_delete_holds_every_row_it_deleted(tenth, case, end):
     """Every node, key and relationship a bulk DETACH DELETE took is held
     until it ends: another transaction's write to one fails as a conflict
     naming its table and leaves nothing; after the end nothing is held."""
-    path, db, writer, other = many
+    path, db, writer, other = tenth
     before = edge_reads(other)
     hold(writer, [BULK_DELETE])
     statement, table = AGAINST_BULK[case]
@@ -673,12 +673,12 @@ def test_a_running_bulk_delete_holds_every_row_it_deleted(many, case, end):
     db.close()
 
 
-def test_a_failed_bulk_delete_gives_back_its_rows_only(many):
+def test_a_failed_bulk_delete_gives_back_its_rows_only(tenth):
     """A statement of a transaction that deletes over a thousand nodes and
     then fails puts them back and gives back their locks: another
     transaction writes them at once, while the rows of the transaction's
     earlier bulk delete stay held until it commits."""
-    path, db, writer, other = many
+    path, db, writer, other = tenth
     hold(writer, [BULK_DELETE])
     held = edge_reads(writer)
     with pytest.raises(RuntimeError, match="Duplicate primary key"):
