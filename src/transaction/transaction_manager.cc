@@ -249,19 +249,20 @@ Result<void, TransactionError> TransactionManager::lock_key(uint64_t txn_id, uin
                                                             const std::string& key, uint64_t row) {
   std::pair<uint64_t, std::string> entry{table_id, key};
   std::lock_guard lock(row_locks_mutex_);
-  if (const auto it = key_locks_.find(entry); it != key_locks_.end()) {
+  // Everything that can run out of memory comes before the lock is taken,
+  // so that a lock taken is always listed for its release; the lock is
+  // looked up and taken in one probe.
+  std::vector<std::pair<uint64_t, std::string>>& held = held_keys_[txn_id];
+  if (held.size() == held.capacity()) held.reserve(std::max<size_t>(8, held.size() * 2));
+  size_t& count = key_lock_counts_[table_id];
+  const auto [it, taken] = key_locks_.try_emplace(entry, txn_id, row);
+  if (!taken) {
     if (it->second.first != txn_id) {
       return make_unexpected(
           TransactionError::write_conflict(table_id, it->second.second, it->second.first));
     }
     return {};
   }
-  // Everything that can run out of memory comes before the lock is taken,
-  // so that a lock taken is always listed for its release.
-  std::vector<std::pair<uint64_t, std::string>>& held = held_keys_[txn_id];
-  if (held.size() == held.capacity()) held.reserve(std::max<size_t>(8, held.size() * 2));
-  size_t& count = key_lock_counts_[table_id];
-  key_locks_.emplace(entry, std::pair{txn_id, row});
   held.push_back(std::move(entry));
   ++count;
   return {};
