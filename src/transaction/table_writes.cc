@@ -273,33 +273,52 @@ Result<void, TransactionError> TableWriter::delete_nodes(NodeTable& table,
   std::vector<uint64_t> distinct(rows.begin(), rows.end());
   std::ranges::sort(distinct);
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  std::vector<uint64_t> logged;
-  logged.reserve(distinct.size());
-  auto deleted = [&]() -> Result<void, TransactionError> {
+  // The rows' images as encode_row lays out their values, encoded straight
+  // from the columns into one batch, each row's key locked; a key another
+  // transaction holds stops the batch before its row.
+  DeletedRows batch;
+  batch.rows.reserve(distinct.size());
+  batch.ends.reserve(distinct.size());
+  batch.bytes.reserve(distinct.size() * 16 * table.columns().size());
+  Result<void, TransactionError> failed;
+  {
     const size_t key_column = table.primary_key_index();
     const Value null;
     Value key;
     for (uint64_t row : distinct) {
-      // The row's image as encode_row lays out its values, encoded straight
-      // from the columns.
-      std::vector<uint8_t> image;
-      image.reserve(16 * table.columns().size());
+      const size_t start = batch.bytes.size();
       key = Value();
       for (size_t c = 0; c < table.columns().size(); ++c) {
         const storage::StoredValue v = table.get_value(row, c);
-        storage::value_codec::encode_value(image, v != nullptr ? *v : null);
+        storage::value_codec::encode_value(batch.bytes, v != nullptr ? *v : null);
         if (c == key_column && v != nullptr) key = *v;
       }
-      if (!key.is_null()) RUVO_TRY(lock_key(table, key, row));
-      const size_t mark = txn.undo_size();
-      txn.log_undo_delete(table.table_id(), row, std::move(image));
-      RUVO_TRY(change_after_undo(txn, mark, [&] { return table.delete_row(row, true, txn.id()); }));
-      logged.push_back(row);
+      if (!key.is_null()) {
+        if (failed = lock_key(table, key, row); !failed.ok()) {
+          batch.bytes.resize(start);
+          break;
+        }
+      }
+      batch.close_image(row);
     }
-    return {};
-  }();
+  }
+  // The undo entries come before the rows go; a row the table refuses
+  // stops the batch, its entry and those after it forgotten.
+  const size_t count = batch.size();
+  const size_t mark = txn.undo_size();
+  txn.log_undo_deleted_rows(table.table_id(), std::move(batch));
+  std::vector<uint64_t> logged;
+  logged.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (auto gone = table.delete_row(distinct[i], true, txn.id()); !gone.ok()) {
+      forget_undo_after(txn, mark + i);
+      failed = make_unexpected(TransactionError::passed(gone.error().to_string()));
+      break;
+    }
+    logged.push_back(distinct[i]);
+  }
   storage::WalRecordBuffer::log_deletes(log, table.table_id(), logged);
-  return deleted;
+  return failed;
 }
 
 Result<uint64_t, TransactionError> TableWriter::insert_edge(storage::RelTable& table, uint64_t src,
@@ -356,12 +375,13 @@ Result<void, TransactionError> TableWriter::delete_edges(storage::RelTable& tabl
   // The images are encoded straight from the columns, as encode_row lays
   // out the ends and the properties; the table reads them all first.
   RUVO_TRY(passed(table.load_all()));
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> before;
-  before.reserve(edges.size());
+  DeletedRows before;
+  before.rows.reserve(edges.size());
+  before.ends.reserve(edges.size());
+  before.bytes.reserve(edges.size() * 10 * (2 + table.properties().size()));
   for (uint64_t edge : edges) {
     if (!table.is_live(edge)) continue;
-    std::vector<uint8_t> image;
-    image.reserve(16 * (2 + table.properties().size()));
+    std::vector<uint8_t>& image = before.bytes;
     storage::value_codec::encode_value(image, Value::make_uint64(table.edges()[edge].src));
     storage::value_codec::encode_value(image, Value::make_uint64(table.edges()[edge].dst));
     for (const storage::PropertyColumn& list : table.properties()) {
@@ -371,15 +391,12 @@ Result<void, TransactionError> TableWriter::delete_edges(storage::RelTable& tabl
         storage::value_codec::encode_value(image, Value());
       }
     }
-    before.emplace_back(edge, std::move(image));
+    before.close_image(edge);
   }
   std::vector<uint64_t> logged;
-  if (log != nullptr) {
-    logged.reserve(before.size());
-    for (const auto& entry : before) logged.push_back(entry.first);
-  }
+  if (log != nullptr) logged = before.rows;
   const size_t mark = txn.undo_size();
-  txn.log_undo_deletes(table.table_id(), std::move(before));
+  txn.log_undo_deleted_rows(table.table_id(), std::move(before));
   RUVO_TRY(change_after_undo(txn, mark, [&] { return table.delete_edges(edges); }));
   storage::WalRecordBuffer::log_deletes(log, table.table_id(), logged);
   return {};

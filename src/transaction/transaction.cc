@@ -55,6 +55,14 @@ void Transaction::push_undo(UndoEntry entry, uint64_t count) {
 }
 
 void Transaction::expand(const UndoRun& run, uint64_t from, std::vector<UndoEntry>& out) {
+  if (run.deleted) {
+    for (uint64_t i = from; i < run.count; ++i) {
+      const std::span<const uint8_t> image = run.deleted->image(run.first + i);
+      out.push_back({std::vector<uint8_t>(image.begin(), image.end()), run.entry.table_id,
+                     run.deleted->rows[run.first + i], 0, UndoKind::Delete});
+    }
+    return;
+  }
   if (run.entry.kind != UndoKind::Insert) {
     out.push_back(run.entry);
     return;
@@ -62,6 +70,23 @@ void Transaction::expand(const UndoRun& run, uint64_t from, std::vector<UndoEntr
   for (uint64_t i = from; i < run.count; ++i) {
     out.push_back({{}, run.entry.table_id, run.entry.row + i, 0, UndoKind::Insert});
   }
+}
+
+const UndoEntry& Transaction::run_entry(const UndoRun& run, uint64_t i) {
+  if (run.entry.kind != UndoKind::Insert && !run.deleted) return run.entry;
+  UndoEntry& entry = batch_entry_;
+  entry.table_id = run.entry.table_id;
+  entry.column = 0;
+  entry.kind = run.entry.kind;
+  if (run.deleted) {
+    const std::span<const uint8_t> image = run.deleted->image(run.first + i);
+    entry.row = run.deleted->rows[run.first + i];
+    entry.old_bytes.assign(image.begin(), image.end());
+  } else {
+    entry.row = run.entry.row + i;
+    entry.old_bytes.clear();
+  }
+  return entry;
 }
 
 void Transaction::log_undo_update(uint64_t table_id, uint64_t row, uint32_t column,
@@ -107,6 +132,22 @@ void Transaction::log_undo_deletes(uint64_t table_id,
   }
 }
 
+void Transaction::log_undo_deleted_rows(uint64_t table_id, DeletedRows rows) {
+  if (rows.size() == 0) return;
+  size_t largest = 0;
+  for (size_t i = 0; i < rows.size(); ++i) largest = std::max(largest, rows.image(i).size());
+  auto batch = std::make_shared<const DeletedRows>(std::move(rows));
+  std::lock_guard lock(mutex_);
+  // Room for any image of the batch, so that handing its entries to a
+  // rollback allocates nothing.
+  if (batch_entry_.old_bytes.capacity() < largest) batch_entry_.old_bytes.reserve(largest);
+  const uint64_t count = batch->size();
+  undo_.push_back({UndoEntry{{}, table_id, batch->rows.front(), 0, UndoKind::Delete}, count,
+                   std::move(batch), 0});
+  undo_count_ += count;
+  changes_.reset();
+}
+
 std::vector<UndoEntry> Transaction::undo() const {
   std::lock_guard lock(mutex_);
   std::vector<UndoEntry> out;
@@ -120,7 +161,7 @@ std::shared_ptr<const ChangesByTable> Transaction::changes() const {
   if (!changes_) {
     auto made = std::make_shared<ChangesByTable>();
     for (const UndoRun& run : undo_) {
-      if (run.entry.kind != UndoKind::Insert) (*made)[run.entry.table_id].push_back(run.entry);
+      if (run.entry.kind != UndoKind::Insert) expand(run, 0, (*made)[run.entry.table_id]);
     }
     changes_ = std::move(made);
   }
@@ -148,7 +189,12 @@ std::vector<Transaction::UndoRun> Transaction::take_undo_runs_after(size_t mark)
   const uint64_t kept = mark - before;
   std::vector<UndoRun> out(undo_.begin() + static_cast<std::ptrdiff_t>(at), undo_.end());
   if (kept > 0) {
-    out.front().entry.row += kept;
+    if (out.front().deleted) {
+      out.front().first += kept;
+      out.front().entry.row = out.front().deleted->rows[out.front().first];
+    } else {
+      out.front().entry.row += kept;
+    }
     out.front().count -= kept;
     undo_[at].count = kept;
     ++at;
@@ -188,6 +234,11 @@ std::vector<std::pair<uint64_t, uint64_t>> Transaction::written_rows() const {
 void Transaction::add_written_row(uint64_t table_id, uint64_t row) {
   std::lock_guard lock(mutex_);
   written_rows_.emplace_back(table_id, row);
+}
+
+void Transaction::add_written_rows(uint64_t table_id, std::span<const uint64_t> rows) {
+  std::lock_guard lock(mutex_);
+  for (uint64_t row : rows) written_rows_.emplace_back(table_id, row);
 }
 
 void Transaction::reserve_written_rows(size_t more) {

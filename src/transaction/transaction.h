@@ -37,6 +37,25 @@ struct UndoEntry {
   friend bool operator==(const UndoEntry&, const UndoEntry&) = default;
 };
 
+// The rows of one batch of deletions of a table, in the order they were
+// deleted, with their before-images (laid out as a Delete entry's bytes)
+// back to back: image i is bytes [ends[i - 1], ends[i]).
+struct DeletedRows {
+  std::vector<uint64_t> rows;
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> ends;
+  size_t size() const { return rows.size(); }
+  std::span<const uint8_t> image(size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::span<const uint8_t>(bytes).subspan(begin, ends[i] - begin);
+  }
+  // Appends a row whose image was just added to `bytes`.
+  void close_image(uint64_t row) {
+    rows.push_back(row);
+    ends.push_back(bytes.size());
+  }
+};
+
 // The update and delete entries of a transaction by table, each table's in
 // the order they were made.
 using ChangesByTable = std::map<uint64_t, std::vector<UndoEntry>>;
@@ -70,6 +89,9 @@ class Transaction {
   void add_unlogged(UnloggedRun run);
   std::vector<UnloggedRun> unlogged() const;
   void log_undo_delete(uint64_t table_id, uint64_t row, std::vector<uint8_t> old_bytes);
+  // One Delete entry per row of the batch, in its order, kept as one run:
+  // the images stay in the batch's buffer until an entry is handed out.
+  void log_undo_deleted_rows(uint64_t table_id, DeletedRows rows);
   // The undo entries, in the order the changes were made.
   std::vector<UndoEntry> undo() const;
   // The update and delete entries by table: the before-images of the rows
@@ -79,12 +101,16 @@ class Transaction {
   // How many undo entries there are: a mark to take the later ones back.
   size_t undo_size() const;
   // The undo entries as runs: an Insert entry stands for `count` insert
-  // entries of its table, one per row from its row on; any other entry has
-  // a count of 1. A rollback walks them so, without making an entry per row
-  // of a large load (which a load that ran short of memory could not).
+  // entries of its table, one per row from its row on; a run with `deleted`
+  // stands for the Delete entries of that batch's rows [first, first +
+  // count); any other entry has a count of 1. A rollback walks them so,
+  // without making an entry per row of a large load or bulk delete (which a
+  // statement that ran short of memory could not).
   struct UndoRun {
     UndoEntry entry;
     uint64_t count = 1;
+    std::shared_ptr<const DeletedRows> deleted{};
+    uint64_t first = 0;
   };
   // The runs, in the order the changes were made.
   std::vector<UndoRun> undo_runs() const;
@@ -122,6 +148,8 @@ class Transaction {
   // The ids of the tables the undo entries name, ascending, each once.
   std::vector<uint64_t> written_tables() const;
   void add_written_row(uint64_t table_id, uint64_t row);
+  // add_written_row of each row, in order, under one hold of the lock.
+  void add_written_rows(uint64_t table_id, std::span<const uint64_t> rows);
   // Room for `more` further pairs, so that as many add_written_row calls
   // after it allocate nothing.
   void reserve_written_rows(size_t more);
@@ -154,6 +182,11 @@ class Transaction {
   // stand for.
   void push_undo(UndoEntry entry, uint64_t count);
   static void expand(const UndoRun& run, uint64_t from, std::vector<UndoEntry>& out);
+  // Entry i of a run of many (an Insert run's or a batch of deletions'):
+  // the Delete entry of a batch is made in `batch_entry_`, whose bytes
+  // have room for the largest image of the batches logged.
+  const UndoEntry& run_entry(const UndoRun& run, uint64_t i);
+  UndoEntry batch_entry_;
   std::vector<UndoRun> undo_;
   size_t undo_count_ = 0;
   // What changes() gave since the entries last changed; null: to be made.
@@ -169,13 +202,8 @@ bool Transaction::undo_last_after(size_t mark, Undo&& undo) {
   std::lock_guard lock(mutex_);
   if (undo_count_ <= mark || undo_.empty()) return false;
   UndoRun& run = undo_.back();
-  if (run.entry.kind == UndoKind::Insert) {
-    const UndoEntry row{{}, run.entry.table_id, run.entry.row + run.count - 1, 0, UndoKind::Insert};
-    undo(row);
-  } else {
-    undo(run.entry);
-    changes_.reset();
-  }
+  undo(run_entry(run, run.count - 1));
+  if (run.entry.kind != UndoKind::Insert) changes_.reset();
   --undo_count_;
   if (--run.count == 0) undo_.pop_back();
   return true;
@@ -198,12 +226,7 @@ bool Transaction::undo_next(UndoCursor& cursor, Undo&& undo) {
     --cursor.run;
     cursor.left = undo_[cursor.run].count;
   }
-  const UndoRun& run = undo_[cursor.run];
-  if (run.entry.kind == UndoKind::Insert) {
-    undo(UndoEntry{{}, run.entry.table_id, run.entry.row + cursor.left - 1, 0, UndoKind::Insert});
-  } else {
-    undo(run.entry);
-  }
+  undo(run_entry(undo_[cursor.run], cursor.left - 1));
   --cursor.left;
   return true;
 }

@@ -102,7 +102,15 @@ std::optional<uint64_t> TransactionManager::new_row_holder(uint64_t table_id, ui
 std::optional<uint64_t> TransactionManager::row_holder(uint64_t table_id, uint64_t row) const {
   std::lock_guard lock(row_locks_mutex_);
   if (const RowRun* run = run_of(table_id, row)) return run->holder;
-  return row_locks_.find(table_id, row);
+  return lock_holder(table_id, row);
+}
+
+std::optional<uint64_t> TransactionManager::lock_holder(uint64_t table_id, uint64_t row) const {
+  if (auto holder = row_locks_.find(table_id, row)) return holder;
+  for (const RowSet& set : row_sets_) {
+    if (set.table_id == table_id && set.has(row)) return set.holder;
+  }
+  return std::nullopt;
 }
 
 std::vector<TransactionManager::NewRows> TransactionManager::new_row_runs() const {
@@ -131,6 +139,9 @@ std::optional<uint64_t> TransactionManager::table_writer(uint64_t table_id) cons
     if (table == table_id && !row_writer) row_writer = holder;
   });
   if (row_writer) return row_writer;
+  for (const RowSet& set : row_sets_) {
+    if (set.table_id == table_id) return set.holder;
+  }
   for (const auto& [key, held] : key_locks_) {
     if (key.first == table_id) return held.first;
   }
@@ -145,7 +156,7 @@ Result<void, TransactionError> TransactionManager::lock_row(Transaction& txn, ui
       if (run->holder == txn.id()) return {};
       return make_unexpected(TransactionError::write_conflict(table_id, row, run->holder));
     }
-    if (const auto holder = row_locks_.find(table_id, row)) {
+    if (const auto holder = lock_holder(table_id, row)) {
       if (*holder == txn.id()) return {};
       return make_unexpected(TransactionError::write_conflict(table_id, row, *holder));
     }
@@ -165,6 +176,7 @@ Result<void, TransactionError> TransactionManager::lock_rows(Transaction& txn, u
   // listed for its release as it is taken, and nothing after can fail.
   txn.reserve_written_rows(rows.size());
   std::lock_guard lock(row_locks_mutex_);
+  if (rows.size() >= kBulkRows) return lock_row_set(txn, table_id, rows);
   // Room made once for a batch as large as the table, not per small one.
   row_locks_.reserve(rows.size());
   size_t& held = row_lock_counts_[txn.id()];
@@ -173,7 +185,7 @@ Result<void, TransactionError> TransactionManager::lock_rows(Transaction& txn, u
       if (run->holder == txn.id()) continue;
       return make_unexpected(TransactionError::write_conflict(table_id, row, run->holder));
     }
-    if (const auto holder = row_locks_.find(table_id, row)) {
+    if (const auto holder = lock_holder(table_id, row)) {
       if (*holder == txn.id()) continue;
       return make_unexpected(TransactionError::write_conflict(table_id, row, *holder));
     }
@@ -184,23 +196,73 @@ Result<void, TransactionError> TransactionManager::lock_rows(Transaction& txn, u
   return {};
 }
 
+Result<void, TransactionError> TransactionManager::lock_row_set(Transaction& txn, uint64_t table_id,
+                                                                std::span<const uint64_t> rows) {
+  const uint64_t end = *std::ranges::max_element(rows) + 1;
+  // Everything that can run out of memory comes first: the set's words,
+  // and the list of the rows it takes, handed to the written rows (for
+  // which room was made) once the walk ends, however it ends.
+  auto own = std::ranges::find_if(
+      row_sets_, [&](const RowSet& s) { return s.table_id == table_id && s.holder == txn.id(); });
+  if (own == row_sets_.end()) {
+    row_sets_.push_back(RowSet{table_id, txn.id(), {}});
+    own = std::prev(row_sets_.end());
+  }
+  if (own->words.size() < (end + 63) / 64) own->words.resize((end + 63) / 64, 0);
+  std::vector<uint64_t> taken;
+  taken.reserve(rows.size());
+  std::vector<const RowSet*> others;
+  for (const RowSet& set : row_sets_) {
+    if (set.table_id == table_id && set.holder != txn.id()) others.push_back(&set);
+  }
+  const auto runs = row_runs_.find(table_id);
+  const bool any_runs = runs != row_runs_.end() && !runs->second.empty();
+  const auto holder_of = [&](uint64_t row) -> std::optional<uint64_t> {
+    if (any_runs) {
+      if (const RowRun* run = run_of(table_id, row)) return run->holder;
+    }
+    if (row_locks_.size() != 0) {
+      if (auto holder = row_locks_.find(table_id, row)) return holder;
+    }
+    for (const RowSet* set : others) {
+      if (set->has(row)) return set->holder;
+    }
+    return std::nullopt;
+  };
+  std::optional<TransactionError> refused;
+  for (uint64_t row : rows) {
+    if (own->has(row)) continue;
+    if (const auto holder = holder_of(row)) {
+      if (*holder == txn.id()) continue;
+      refused = TransactionError::write_conflict(table_id, row, *holder);
+      break;
+    }
+    own->words[row / 64] |= uint64_t{1} << (row % 64);
+    taken.push_back(row);
+  }
+  txn.add_written_rows(table_id, taken);
+  if (refused) return make_unexpected(std::move(*refused));
+  return {};
+}
+
 Result<void, TransactionError> TransactionManager::lock_key(uint64_t txn_id, uint64_t table_id,
                                                             const std::string& key, uint64_t row) {
   std::pair<uint64_t, std::string> entry{table_id, key};
   std::lock_guard lock(row_locks_mutex_);
-  if (const auto it = key_locks_.find(entry); it != key_locks_.end()) {
+  // Everything that can run out of memory comes before the lock is taken,
+  // so that a lock taken is always listed for its release; the lock is
+  // looked up and taken in one probe.
+  std::vector<std::pair<uint64_t, std::string>>& held = held_keys_[txn_id];
+  if (held.size() == held.capacity()) held.reserve(std::max<size_t>(8, held.size() * 2));
+  size_t& count = key_lock_counts_[table_id];
+  const auto [it, taken] = key_locks_.try_emplace(entry, txn_id, row);
+  if (!taken) {
     if (it->second.first != txn_id) {
       return make_unexpected(
           TransactionError::write_conflict(table_id, it->second.second, it->second.first));
     }
     return {};
   }
-  // Everything that can run out of memory comes before the lock is taken,
-  // so that a lock taken is always listed for its release.
-  std::vector<std::pair<uint64_t, std::string>>& held = held_keys_[txn_id];
-  if (held.size() == held.capacity()) held.reserve(std::max<size_t>(8, held.size() * 2));
-  size_t& count = key_lock_counts_[table_id];
-  key_locks_.emplace(entry, std::pair{txn_id, row});
   held.push_back(std::move(entry));
   ++count;
   return {};
@@ -300,9 +362,28 @@ TransactionManager::LockMark TransactionManager::lock_mark(const Transaction& tx
 }
 
 void TransactionManager::release_rows_after(Transaction& txn, size_t mark) {
+  const auto own_set = [&](const RowSet& set) { return set.holder == txn.id(); };
+  // Given back whole, the transaction's row sets go at once; given back in
+  // part, the bits of the rows listed after the mark are cleared.
+  bool sets = std::ranges::any_of(row_sets_, own_set);
+  if (sets && mark == 0) {
+    std::erase_if(row_sets_, own_set);
+    sets = false;
+  }
+  const auto clear_bit = [&](uint64_t table_id, uint64_t row) {
+    for (RowSet& set : row_sets_) {
+      if (set.table_id == table_id && set.holder == txn.id() && set.has(row)) {
+        set.words[row / 64] &= ~(uint64_t{1} << (row % 64));
+        return true;
+      }
+    }
+    return false;
+  };
   const auto counted = row_lock_counts_.find(txn.id());
   if (counted == row_lock_counts_.end()) {
-    txn.forget_written_rows_after(mark, [](const std::pair<uint64_t, uint64_t>&) {});
+    txn.forget_written_rows_after(mark, [&](const std::pair<uint64_t, uint64_t>& pair) {
+      if (sets) clear_bit(pair.first, pair.second);
+    });
     return;
   }
   // Every row lock is the transaction's (a bulk write alone): the table of
@@ -314,6 +395,7 @@ void TransactionManager::release_rows_after(Transaction& txn, size_t mark) {
     return;
   }
   txn.forget_written_rows_after(mark, [&](const std::pair<uint64_t, uint64_t>& pair) {
+    if (sets && clear_bit(pair.first, pair.second)) return;
     if (row_locks_.erase(pair.first, pair.second, txn.id())) --counted->second;
   });
   if (counted->second == 0) row_lock_counts_.erase(counted);

@@ -286,6 +286,25 @@ class TransactionManager {
   // and how many key locks each table has.
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, std::string>>> held_keys_;
   std::unordered_map<uint64_t, size_t> key_lock_counts_;
+  // Rows locked in bulk: a batch of at least kBulkRows rows (a bulk delete's)
+  // is held as one bit per row of the table, per holder, rather than as a
+  // lock table entry per row; the rows are listed in the transaction's
+  // written rows all the same. Few at a time: looked up by a walk.
+  static constexpr size_t kBulkRows = 1024;
+  struct RowSet {
+    uint64_t table_id;
+    uint64_t holder;
+    std::vector<uint64_t> words;
+    bool has(uint64_t row) const {
+      return row / 64 < words.size() && ((words[row / 64] >> (row % 64)) & 1) != 0;
+    }
+  };
+  std::vector<RowSet> row_sets_;
+  // Under row_locks_mutex_: the holder of the row's lock, whether a lock
+  // table entry or a bit of a row set.
+  std::optional<uint64_t> lock_holder(uint64_t table_id, uint64_t row) const;
+  Result<void, TransactionError> lock_row_set(Transaction& txn, uint64_t table_id,
+                                              std::span<const uint64_t> rows);
   // Runs of appended rows: table -> runs ordered by first row, disjoint.
   struct RowRun {
     uint64_t first;

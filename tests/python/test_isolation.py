@@ -606,3 +606,95 @@ def test_a_bulk_detach_delete_gives_back_only_its_own_locks(bulk, end):
     assert rows(ruvo.Connection(db), "MATCH (x:B) RETURN count(*), "
                 "max(CASE WHEN x.id = 5 THEN x.v END)") == expected
     db.close()
+
+
+# Twelve thousand nodes, each with a relationship to (7 id + 1) mod 12000 and
+# one to id + 1: a tenth of them is over a thousand nodes and several
+# thousand relationships, as many as a bulk delete locks at once.
+tenth = two_connections([
+    "CREATE NODE TABLE B(id INT64, v INT64, PRIMARY KEY(id))",
+    "CREATE REL TABLE L(FROM B TO B, w INT64)",
+    "UNWIND range(0, 11999) AS x CREATE (:B {id: x, v: x})",
+    "UNWIND range(0, 11999) AS x MATCH (a:B {id: x}), (b:B {id: (x * 7 + 1) % 12000}) "
+    "CREATE (a)-[:L {w: x}]->(b)",
+    "UNWIND range(0, 11999) AS x MATCH (a:B {id: x}), (b:B {id: (x + 1) % 12000}) "
+    "CREATE (a)-[:L {w: x + 100000}]->(b)",
+])
+
+BULK_DELETE = "MATCH (x:B) WHERE x.id % 10 = 3 DETACH DELETE x"
+
+# What another transaction meets of a running bulk delete of the nodes
+# id % 10 = 3: (statement, table named by the conflict).
+AGAINST_BULK = {
+    "set of a deleted node": ("MATCH (x:B {id: 13}) SET x.v = 0", "B"),
+    "delete of a deleted node": ("MATCH (x:B {id: 9993}) DETACH DELETE x", "L"),
+    "create of a deleted key": ("CREATE (:B {id: 23, v: 0})", "B"),
+    "merge of a deleted key": ("MERGE (x:B {id: 23}) RETURN x.v", "B"),
+    "edge to a deleted node": (
+        "MATCH (a:B {id: 0}), (b:B {id: 33}) CREATE (a)-[:L {w: 1}]->(b)", "B"),
+    "set of a deleted edge": ("MATCH (:B {id: 12})-[l:L]->(:B {id: 13}) SET l.w = 0", "L"),
+    "delete beside a deleted edge": ("MATCH (x:B {id: 2}) DETACH DELETE x", "L"),
+}
+
+
+def edge_reads(connection):
+    return [rows(connection, "MATCH (x:B) RETURN count(*), sum(x.v)"),
+            rows(connection, "MATCH (a:B)-[l:L]->(b:B) RETURN count(*), sum(l.w)"),
+            rows(connection, "MATCH (a:B)-[l:L]-(b:B) WHERE a.id IN [2, 12, 13] "
+                             "RETURN a.id, b.id, l.w ORDER BY a.id, b.id")]
+
+
+@pytest.mark.parametrize("end", ["COMMIT", "ROLLBACK"])
+@pytest.mark.parametrize("case", list(AGAINST_BULK))
+def test_a_running_bulk_delete_holds_every_row_it_deleted(tenth, case, end):
+    """Every node, key and relationship a bulk DETACH DELETE took is held
+    until it ends: another transaction's write to one fails as a conflict
+    naming its table and leaves nothing; after the end nothing is held."""
+    path, db, writer, other = tenth
+    before = edge_reads(other)
+    hold(writer, [BULK_DELETE])
+    statement, table = AGAINST_BULK[case]
+    with pytest.raises(RuntimeError, match=rf"write conflict on table {table} row \d+: txn#"):
+        other.query(statement)
+    assert edge_reads(other) == before
+    writer.query(end)
+    if end == "ROLLBACK":
+        assert edge_reads(other) == before
+    # Ended, it holds nothing: the statement runs, or fails on what the end
+    # left (a key the rollback brought back).
+    try:
+        other.query(statement)
+    except RuntimeError as e:
+        assert "write conflict" not in str(e)
+    expected = edge_reads(other)
+    db.close()
+    db = ruvo.Database(path)
+    assert edge_reads(ruvo.Connection(db)) == expected
+    db.close()
+
+
+def test_a_failed_bulk_delete_gives_back_its_rows_only(tenth):
+    """A statement of a transaction that deletes over a thousand nodes and
+    then fails puts them back and gives back their locks: another
+    transaction writes them at once, while the rows of the transaction's
+    earlier bulk delete stay held until it commits."""
+    path, db, writer, other = tenth
+    hold(writer, [BULK_DELETE])
+    held = edge_reads(writer)
+    with pytest.raises(RuntimeError, match="Duplicate primary key"):
+        writer.query("MATCH (x:B) WHERE x.id % 10 = 4 DETACH DELETE x "
+                     "WITH count(*) AS c CREATE (:B {id: 0, v: c})")
+    assert edge_reads(writer) == held
+    other.query("MATCH (x:B {id: 14}) SET x.v = -14")
+    other.query("MATCH (:B {id: 4})-[l:L]->(:B {id: 5}) SET l.w = -4")
+    with pytest.raises(RuntimeError, match="Duplicate primary key"):
+        other.query("CREATE (:B {id: 24, v: 0})")
+    with pytest.raises(RuntimeError, match=r"write conflict on table B row 13: txn#"):
+        other.query("MATCH (x:B {id: 13}) SET x.v = 0")
+    writer.query("COMMIT")
+    expected = [[[10800, 64796400 - 28]], [[19200, 1075195200 - 100008]]]
+    assert edge_reads(other)[:2] == expected
+    db.close()
+    db = ruvo.Database(path)
+    assert edge_reads(ruvo.Connection(db))[:2] == expected
+    db.close()

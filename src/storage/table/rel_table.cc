@@ -417,9 +417,14 @@ Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edge
     }
   }
   if (sources.empty()) return {};
-  for (std::vector<uint64_t>* nodes : {&sources, &targets}) {
-    std::ranges::sort(*nodes);
-    nodes->erase(std::unique(nodes->begin(), nodes->end()), nodes->end());
+  // The lists of the ends hold at least the edges gone: as many as a pass
+  // over every list is worth need no list of the ends either.
+  const bool every_list = sources.size() >= edges_.size() / 16;
+  if (!every_list) {
+    for (std::vector<uint64_t>* nodes : {&sources, &targets}) {
+      std::ranges::sort(*nodes);
+      nodes->erase(std::unique(nodes->begin(), nodes->end()), nodes->end());
+    }
   }
   // Each direction laid out drops the edges from the lists of their ends,
   // or, when those hold many entries, from every list in one pass.
@@ -427,6 +432,10 @@ Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edge
     Adjacency* lists = lazy->laid_out();
     if (lists == nullptr) continue;
     try {
+      if (every_list) {
+        lists->erase_every_gone(gone);
+        continue;
+      }
       uint64_t touched = 0;
       for (uint64_t node : *nodes) touched += lists->of(node).size();
       if (touched >= edges_.size() / 16) {

@@ -403,5 +403,82 @@ TEST_F(UndoTest, ColumnBatchLogsAndRollsBackAsRowBatch) {
   EXPECT_EQ(*person()->get_value(kRows + 1, 1), str("n1"));
 }
 
+// Batches of deletions as large as a bulk delete's: their rows are held as
+// a set and their images kept in one undo run each. A later batch taken
+// back alone (a failed statement's) restores and gives back only its own
+// rows; the rollback brings every row, key and edge back.
+TEST_F(UndoTest, BulkDeletionsAreHeldAndUndoneAsBatches) {
+  constexpr uint64_t kRows = 3000;
+  seed(static_cast<int>(kRows));
+  {
+    // Edge i runs from odd row 2i + 1 to the next odd row.
+    Connection& s = connect();
+    for (uint64_t i = 0; i < kRows / 2; ++i) {
+      ASSERT_TRUE(
+          writer(s)
+              .insert_edge(*knows(), 2 * i + 1, (2 * i + 3) % kRows, {i64(static_cast<int64_t>(i))})
+              .ok());
+    }
+    ASSERT_TRUE(commit(s).ok());
+  }
+  std::vector<uint64_t> even;
+  std::vector<uint64_t> odd;
+  std::vector<uint64_t> edges;
+  for (uint64_t r = 0; r < kRows; ++r) (r % 2 == 0 ? even : odd).push_back(r);
+  for (uint64_t e = 0; e < kRows / 2; ++e) edges.push_back(e);
+
+  Connection& c = connect();
+  ASSERT_TRUE(writer(c).delete_nodes(*person(), even).ok());
+  ASSERT_TRUE(writer(c).delete_edges(*knows(), edges).ok());
+  EXPECT_EQ(c.txn->changes()->at(person_id_).size(), even.size());
+  EXPECT_EQ(c.txn->changes()->at(knows_id_).size(), edges.size());
+  EXPECT_FALSE(person()->find_key(i64(3)).has_value());
+  EXPECT_FALSE(knows()->is_live(7));
+
+  const auto conflicts = [&](const Result<void, TransactionError>& r) {
+    return !r.ok() && r.error().kind() == TransactionError::Kind::WriteConflict;
+  };
+  {
+    Connection& d = connect();
+    EXPECT_TRUE(conflicts(writer(d).update_node(*person(), 2, 1, str("x"))));
+    auto taken = writer(d).insert_node(*person(), {i64(3), str("thief")});
+    EXPECT_TRUE(!taken.ok() && taken.error().kind() == TransactionError::Kind::WriteConflict);
+    EXPECT_TRUE(conflicts(writer(d).update_edge(*knows(), 7, 0, i64(0))));
+    EXPECT_TRUE(writer(d).update_node(*person(), 1, 1, str("y")).ok());
+    ASSERT_TRUE(rollback(d).ok());
+  }
+
+  const size_t mark = c.txn->undo_size();
+  const TransactionManager::LockMark locks = tm_.lock_mark(*c.txn);
+  ASSERT_TRUE(writer(c).delete_nodes(*person(), odd).ok());
+  EXPECT_FALSE(person()->find_key(i64(2)).has_value());
+  ASSERT_TRUE(undo_after(tables_, *c.txn, mark).ok());
+  tm_.release_locks_after(*c.txn, locks);
+  EXPECT_EQ(c.txn->undo_size(), mark);
+  EXPECT_EQ(person()->find_key(i64(2)), 1u);
+  EXPECT_EQ(name_of(kRows - 1), str("p" + std::to_string(kRows)));
+  EXPECT_TRUE(person()->get_value(0, 0)->is_null());
+  {
+    Connection& d = connect();
+    EXPECT_TRUE(writer(d).update_node(*person(), 1, 1, str("y")).ok());
+    EXPECT_TRUE(conflicts(writer(d).update_node(*person(), 0, 1, str("x"))));
+    ASSERT_TRUE(rollback(d).ok());
+  }
+
+  ASSERT_TRUE(rollback(c).ok());
+  for (uint64_t r : {uint64_t{0}, uint64_t{1}, uint64_t{2}, kRows - 2, kRows - 1}) {
+    EXPECT_EQ(person()->find_key(i64(static_cast<int64_t>(r + 1))), r);
+    EXPECT_TRUE(in_art(static_cast<int64_t>(r + 1)));
+    EXPECT_EQ(name_of(r), str("p" + std::to_string(r + 1)));
+  }
+  EXPECT_EQ(person()->pk_map().size(), kRows);
+  auto knows_table = knows();
+  const RelTable& t = *knows_table;
+  for (uint64_t e : edges) ASSERT_TRUE(t.is_live(e));
+  EXPECT_EQ(t.edge_properties(7), std::vector<Value>{i64(7)});
+  EXPECT_EQ(t.forward().at(15), (std::vector<storage::AdjacentEdge>{{17, 7}}));
+  EXPECT_EQ(t.backward().at(17), (std::vector<storage::AdjacentEdge>{{15, 7}}));
+}
+
 }  // namespace
 }  // namespace ruvo::transaction

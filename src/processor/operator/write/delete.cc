@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,26 @@ using storage::Adjacency;
 using storage::RelTable;
 
 bool has_edges(const Adjacency& lists, uint64_t node) { return !lists.of(node).empty(); }
+
+// One bit per number below a bound, read off in ascending order.
+struct Bits {
+  std::vector<uint64_t> words;
+  explicit Bits(uint64_t bound) : words((bound + 63) / 64, 0) {}
+  void set(uint64_t i) {
+    if (i / 64 >= words.size()) words.resize(i / 64 + 1, 0);
+    words[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  bool has(uint64_t i) const {
+    return i / 64 < words.size() && ((words[i / 64] >> (i % 64)) & 1) != 0;
+  }
+  void append_to(std::vector<uint64_t>& out) const {
+    for (size_t w = 0; w < words.size(); ++w) {
+      for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        out.push_back(w * 64 + static_cast<uint64_t>(std::countr_zero(bits)));
+      }
+    }
+  }
+};
 
 // The edges listed under the node: forward when the relationship starts in
 // the node's table, then backward when it ends there.
@@ -89,19 +110,28 @@ std::vector<uint64_t> attached_edges(const RelTable& rel, uint64_t node_table,
   const bool ends = rel.dst_table_id() == node_table;
   std::vector<uint64_t> out;
   if ((!starts || rel.laid_out(true)) && (!ends || rel.laid_out(false))) {
+    // Marked in a bitmap of the table's edges, then read off in order: a
+    // sort of every listing costs more once the edges are many.
+    Bits edges(rel.num_edges());
+    uint64_t listed = 0;
+    auto mark = [&](const Adjacency& lists, uint64_t node) {
+      for (const storage::AdjacentEdge& e : lists.of(node)) {
+        edges.set(e.edge);
+        ++listed;
+      }
+    };
     for (uint64_t id : ids) {
-      for (uint64_t edge : attached_edges(rel, node_table, id)) out.push_back(edge);
+      if (starts) mark(rel.forward(), id);
+      if (ends) mark(rel.backward(), id);
     }
-    std::ranges::sort(out);
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    out.reserve(listed);
+    edges.append_to(out);
     return out;
   }
-  const uint64_t bound = ids.empty() ? 0 : *std::ranges::max_element(ids) + 1;
-  std::vector<bool> marked(bound, false);
-  for (uint64_t id : ids) marked[id] = true;
-  const auto is_marked = [&](uint64_t node) { return node < bound && marked[node]; };
+  Bits marked(ids.empty() ? 0 : *std::ranges::max_element(ids) + 1);
+  for (uint64_t id : ids) marked.set(id);
   rel.for_each_live_edge([&](uint64_t edge, uint64_t src, uint64_t dst) {
-    if ((starts && is_marked(src)) || (ends && is_marked(dst))) out.push_back(edge);
+    if ((starts && marked.has(src)) || (ends && marked.has(dst))) out.push_back(edge);
   });
   return out;
 }
