@@ -62,7 +62,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
       const std::shared_ptr<const processor::UnseenRows> unseen = unseen_rows_of(
           db.transaction_manager(), run.txn_id, run.read_version, run.snapshot.get());
       const processor::KeyRowReader reader{db.storage().storage_manager(), run.read_version,
-                                           run.txn_id, run.snapshot, unseen.get()};
+                                           run.txn_id, run.snapshot.get(), unseen.get()};
       if (auto answered = processor::read_key_row(*shape, reader)) return std::move(*answered);
     }
   }

@@ -46,7 +46,7 @@ struct KeyRowReader {
   storage::StorageManager& storage;
   std::optional<uint64_t> read_version;
   std::optional<uint64_t> txn_id;
-  std::shared_ptr<const Snapshot> snapshot;
+  const Snapshot* snapshot = nullptr;
   const UnseenRows* unseen = nullptr;
 };
 
