@@ -167,6 +167,13 @@ std::optional<EngineResult<QueryResult>> Connection::query_with_values(
       // A statement run from inside this one (a procedure's) copies.
       if (patched != nullptr && !patched->busy() && patched->place(values)) {
         const PatchedPlan::Run run(*patched);
+        const KeptShape before = kept_shape_;
+        kept_shape_ = {&run.plan(), &patched->key_row()};
+        const struct Restore {
+          KeptShape& shape;
+          KeptShape before;
+          ~Restore() { shape = before; }
+        } restore{kept_shape_, before};
         return run_statement(*cached->bound_statement, &run.plan());
       }
       const planner::Plan plan = with_parameter_values(*cached->plan, values);
@@ -522,7 +529,8 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
               procedure_context(),
               committed_snapshot(),
               true,
-              kept};
+              kept,
+              kept_shape_.plan == plan ? kept_shape_.key_row : nullptr};
   // Every statement reads at the latest committed version (read committed),
   // also inside an explicit transaction, and sees its own transaction's
   // writes.

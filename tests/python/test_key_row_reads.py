@@ -198,6 +198,8 @@ def test_a_change_held_by_another_transaction_reads_as_committed(tmp_path):
 # other kinds, extra names, a name missing, no parameters at all.
 INT_LOOKUP = "MATCH (p:P {id: $k}) RETURN p.x, p.s"
 TEXT_LOOKUP = "MATCH (q:Q {id: $k}) RETURN q.x"
+# Inclusive bounds that are one key in some runs and several in others.
+RANGE_LOOKUP = "MATCH (p:P) WHERE p.id >= $a AND p.id <= $b RETURN p.x"
 KEPT_RUNS = [
     (INT_LOOKUP, {"k": 1}),
     (INT_LOOKUP, {"k": 2}),
@@ -215,6 +217,13 @@ KEPT_RUNS = [
     (INT_LOOKUP, {}),
     (INT_LOOKUP, {"k": 9000000000}),
     (INT_LOOKUP, {"k": 1}),
+    (RANGE_LOOKUP, {"a": 2, "b": 2}),
+    (RANGE_LOOKUP, {"a": 1, "b": 2}),
+    (RANGE_LOOKUP, {"a": 2, "b": 1}),
+    (RANGE_LOOKUP, {"a": 1, "b": 1}),
+    (RANGE_LOOKUP, {"a": None, "b": None}),
+    (RANGE_LOOKUP, {"a": 1, "b": 9000000000}),
+    (INT_LOOKUP, {"k": 2}),
 ]
 
 
@@ -243,7 +252,11 @@ def test_each_run_of_a_kept_text_takes_its_own_parameters(tmp_path):
             connection = ruvo.Connection(db)
         for text, params in KEPT_RUNS:
             fresh = ruvo.Connection(db)
-            assert outcome(connection, text, params) == outcome(fresh, text, params), (text, params)
+            got = outcome(connection, text, params)
+            assert got == outcome(fresh, text, params), (text, params)
+            if text == RANGE_LOOKUP and None not in params.values():
+                assert sorted(got) == [[i * 10] for i in (1, 2, 9000000000)
+                                       if params["a"] <= i <= params["b"]], params
         assert connection.execute(INT_LOOKUP, {"k": 2}).get_all() == [[20, "s"]]
         assert connection.execute(TEXT_LOOKUP, {"k": "b"}).get_all() == [[0.5]]
     db.close()

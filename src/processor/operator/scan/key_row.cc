@@ -15,10 +15,15 @@ namespace {
 
 namespace pe = parser::expr;
 
-// Whether the scan finds the rows of one key: equal inclusive bounds that
-// hold a value (a kept plan's parameter already put in), no list of keys.
-bool point_scan(const planner::LogicalArtIndexRangeScan& scan) {
-  if (scan.keys || !scan.lower_inclusive || !scan.upper_inclusive || !scan.alias) return false;
+// Whether the scan may find the rows of one key: inclusive bounds, no list
+// of keys.
+bool point_form(const planner::LogicalArtIndexRangeScan& scan) {
+  return !scan.keys && scan.lower_inclusive && scan.upper_inclusive && scan.alias;
+}
+
+// Whether the bounds of this run are one value (a kept plan's parameter
+// already put in).
+bool point_bounds(const planner::LogicalArtIndexRangeScan& scan) {
   if (scan.lower_parameter || scan.upper_parameter) return false;
   return scan.lower_bound && scan.upper_bound && !scan.lower_bound->is_null() &&
          *scan.lower_bound == *scan.upper_bound;
@@ -106,9 +111,9 @@ std::optional<KeyRowShape> key_row_shape(std::span<const planner::LogicalOperato
   if (plan.size() != 2) return std::nullopt;
   const auto* scan = plan[0].get_if<planner::LogicalArtIndexRangeScan>();
   const auto* projection = plan[1].get_if<planner::LogicalProjection>();
-  if (scan == nullptr || projection == nullptr || !point_scan(*scan)) return std::nullopt;
+  if (scan == nullptr || projection == nullptr || !point_form(*scan)) return std::nullopt;
   if (!projection->children.empty() || projection->expressions.empty()) return std::nullopt;
-  KeyRowShape shape{scan, projection, {}};
+  KeyRowShape shape{scan, projection, {}, projection_column_names(projection->expressions)};
   shape.keys.reserve(projection->expressions.size());
   for (const binder::BoundExpression& item : projection->expressions) {
     const auto* access = item.expression.get_if<pe::PropertyAccess>();
@@ -122,6 +127,7 @@ std::optional<KeyRowShape> key_row_shape(std::span<const planner::LogicalOperato
 std::optional<Result<std::vector<DataChunk>, ExecutionError>> read_key_row(
     const KeyRowShape& shape, const KeyRowReader& reader) {
   const planner::LogicalArtIndexRangeScan& scan = *shape.scan;
+  if (!point_bounds(scan)) return std::nullopt;
   auto table = reader.storage.node_table_by_name(scan.table_name);
   if (!table) return std::nullopt;
   const storage::NodeTable& t = **table;
@@ -190,8 +196,7 @@ std::optional<Result<std::vector<DataChunk>, ExecutionError>> read_key_row(
     return a->length() > 0 && !a->IsNull(0);
   });
   if (!any_value && stored_as_deleted(*group, position)) return no_row();
-  out.push_back(DataChunk(std::move(arrays), std::move(types), 1)
-                    .with_field_names(projection_column_names(shape.projection->expressions)));
+  out.push_back(DataChunk(std::move(arrays), std::move(types), 1).with_field_names(shape.names));
   return out;
 }
 
