@@ -81,8 +81,15 @@ EngineResult<QueryResult> Connection::query(std::string_view text) {
 
 EngineResult<QueryResult> Connection::query(std::string_view text, const ParamMap* params) {
   const std::string_view statement = trim_white_space(text);
-  RUVO_ASSIGN_OR_RETURN(ResolvedParameters resolved,
-                        resolve_parameters(statement, params, &reference_spans_));
+  // The maps of the last run are taken over with their room; a statement
+  // run from inside this one finds none and makes its own.
+  ResolvedParameters resolved = std::move(spare_resolved_);
+  const struct GiveBack {
+    ResolvedParameters& resolved;
+    ResolvedParameters& spare;
+    ~GiveBack() { spare = std::move(resolved); }
+  } give_back{resolved, spare_resolved_};
+  RUVO_TRY(resolve_parameters(statement, params, &reference_spans_, resolved));
   if (resolved.references == 0) return query_trimmed(statement);
   if (resolved.as_values) {
     if (auto answered =
@@ -132,25 +139,41 @@ std::optional<EngineResult<QueryResult>> Connection::query_with_values(
     const bool again = last_kept_.entry.patched != nullptr &&
                        last_kept_.entry.version == *version && last_kept_.text == trimmed &&
                        same_kinds(values);
-    std::optional<CachedPlan> cached;
+    // The last kept run's entry is read in place, not copied; a statement
+    // run from inside this one leaves it as it is meanwhile.
+    std::optional<CachedPlan> looked_up;
+    const CachedPlan* cached = nullptr;
     if (again) {
       ++counts_.reused;
-      cached = last_kept_.entry;
+      cached = &last_kept_.entry;
     } else {
       key = plan_key(trimmed) + parameter_signature(values);
-      cached = cached_plan(*key, *version);
-      if (cached && cached->patched != nullptr) {
+      looked_up = cached_plan(*key, *version);
+      if (looked_up && looked_up->patched != nullptr && kept_runs_ == 0) {
         last_kept_.text = trimmed;
         last_kept_.kinds.clear();
         for (const auto& [name, value] : values) last_kept_.kinds.emplace_back(name, value->kind());
-        last_kept_.entry = *cached;
+        last_kept_.entry = *looked_up;
       }
+      if (looked_up) cached = &*looked_up;
     }
-    if (cached) {
+    if (cached != nullptr) {
+      ++kept_runs_;
+      const struct KeptRunEnd {
+        int& runs;
+        ~KeptRunEnd() { --runs; }
+      } end{kept_runs_};
       PatchedPlan* patched = cached->patched.get();
       // A statement run from inside this one (a procedure's) copies.
       if (patched != nullptr && !patched->busy() && patched->place(values)) {
         const PatchedPlan::Run run(*patched);
+        const KeptShape before = kept_shape_;
+        kept_shape_ = {&run.plan(), &patched->key_row()};
+        const struct Restore {
+          KeptShape& shape;
+          KeptShape before;
+          ~Restore() { shape = before; }
+        } restore{kept_shape_, before};
         return run_statement(*cached->bound_statement, &run.plan());
       }
       const planner::Plan plan = with_parameter_values(*cached->plan, values);
@@ -506,7 +529,8 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
               procedure_context(),
               committed_snapshot(),
               true,
-              kept};
+              kept,
+              kept_shape_.plan == plan ? kept_shape_.key_row : nullptr};
   // Every statement reads at the latest committed version (read committed),
   // also inside an explicit transaction, and sees its own transaction's
   // writes.

@@ -253,6 +253,18 @@ class Connection {
     CachedPlan entry;
   };
   LastKept last_kept_;
+  // Runs under way that read a kept entry; while any is, last_kept_ is not
+  // replaced.
+  int kept_runs_ = 0;
+  // The kept plan running now with the one-row lookup shape kept with it;
+  // a statement runs with the shape only when it runs that plan.
+  struct KeptShape {
+    const planner::Plan* plan = nullptr;
+    const std::optional<processor::KeyRowShape>* key_row = nullptr;
+  };
+  KeptShape kept_shape_;
+  // The parameter maps of the last run with parameters, kept for their room.
+  ResolvedParameters spare_resolved_;
   // Whether `values` are of the names and kinds of the last kept run.
   bool same_kinds(const parser::ParameterMap& values) const;
   // The references of the last text run with parameters.

@@ -58,11 +58,13 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
   // A lookup of one node by its key returning its properties reads that
   // row alone, without the executor's contexts.
   if (run.writer == nullptr && run.snapshot) {
-    if (const std::optional<processor::KeyRowShape> shape = processor::key_row_shape(run.plan)) {
+    std::optional<processor::KeyRowShape> found;
+    if (run.key_row == nullptr) found = processor::key_row_shape(run.plan);
+    if (const std::optional<processor::KeyRowShape>& shape = run.key_row ? *run.key_row : found) {
       const std::shared_ptr<const processor::UnseenRows> unseen = unseen_rows_of(
           db.transaction_manager(), run.txn_id, run.read_version, run.snapshot.get());
       const processor::KeyRowReader reader{db.storage().storage_manager(), run.read_version,
-                                           run.txn_id, run.snapshot, unseen.get()};
+                                           run.txn_id, run.snapshot.get(), unseen.get()};
       if (auto answered = processor::read_key_row(*shape, reader)) return std::move(*answered);
     }
   }

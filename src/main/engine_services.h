@@ -25,6 +25,7 @@
 #include "processor/execution_context.h"
 #include "processor/execution_error.h"
 #include "processor/expression/eval_context.h"
+#include "processor/operator/scan/key_row.h"
 #include "transaction/table_writes.h"
 
 namespace ruvo::main {
@@ -70,6 +71,9 @@ struct PlanRun {
   // The values of the references the statement kept (a top-level UNWIND's
   // list); null when it kept none.
   const parser::ParameterMap* parameters = nullptr;
+  // The one-row lookup shape of the plan (none: it has none) when the
+  // caller keeps it with the plan; null: the plan is looked at.
+  const std::optional<processor::KeyRowShape>* key_row = nullptr;
 };
 
 using PlanOptimizer = std::function<planner::Plan(planner::Plan plan, Database& database)>;

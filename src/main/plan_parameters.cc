@@ -247,6 +247,7 @@ PatchedPlan::PatchedPlan(const planner::Plan& kept) : plan_(kept) {
         bounds_.push_back({&bound, std::move(*parameter)});
         parameter.reset();
       });
+  key_row_ = processor::key_row_shape(plan_);
 }
 
 bool PatchedPlan::place(const parser::ParameterMap& values) {

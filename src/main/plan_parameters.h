@@ -18,6 +18,7 @@
 #include "parser/parameter_values.h"
 #include "parser/statement.h"
 #include "planner/logical_operator.h"
+#include "processor/operator/scan/key_row.h"
 
 namespace ruvo::main {
 
@@ -61,6 +62,8 @@ class PatchedPlan {
   };
 
   bool busy() const { return busy_; }
+  // The plan's one-row lookup shape, found once (none: it has none).
+  const std::optional<processor::KeyRowShape>& key_row() const { return key_row_; }
   // Puts the values in (not while busy); false, with the plan not to be
   // run, when one of them is missing or has no single constant (the caller
   // then copies the kept plan as with_parameter_values does).
@@ -79,6 +82,7 @@ class PatchedPlan {
   planner::Plan plan_;
   std::vector<ExpressionPlace> expressions_;
   std::vector<BoundPlace> bounds_;
+  std::optional<processor::KeyRowShape> key_row_;
 };
 
 }  // namespace ruvo::main

@@ -152,7 +152,17 @@ EngineResult<std::string> interpolate_params(std::string_view text, const ParamM
 EngineResult<ResolvedParameters> resolve_parameters(std::string_view text, const ParamMap* params,
                                                     ReferenceSpans* known) {
   ResolvedParameters resolved;
-  if (params == nullptr || params->empty()) return resolved;
+  RUVO_TRY(resolve_parameters(text, params, known, resolved));
+  return resolved;
+}
+
+EngineResult<void> resolve_parameters(std::string_view text, const ParamMap* params,
+                                      ReferenceSpans* known, ResolvedParameters& resolved) {
+  resolved.values.clear();
+  resolved.unwound.clear();
+  resolved.references = 0;
+  resolved.as_values = true;
+  if (params == nullptr || params->empty()) return {};
   resolved.values.reserve(params->size());
   ReferenceSpans::Spans found;
   if (known == nullptr) reference_spans(text, found);
@@ -172,7 +182,7 @@ EngineResult<ResolvedParameters> resolve_parameters(std::string_view text, const
         return {};
       },
       [](size_t, size_t) {}));
-  return resolved;
+  return {};
 }
 
 }  // namespace ruvo::main

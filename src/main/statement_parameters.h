@@ -72,5 +72,8 @@ void reference_spans(std::string_view text, ReferenceSpans::Spans& out);
 // `known`, when given, keeps the references of the texts asked.
 EngineResult<ResolvedParameters> resolve_parameters(std::string_view text, const ParamMap* params,
                                                     ReferenceSpans* known = nullptr);
+// The same into `resolved`, emptied first (its maps keep their room).
+EngineResult<void> resolve_parameters(std::string_view text, const ParamMap* params,
+                                      ReferenceSpans* known, ResolvedParameters& resolved);
 
 }  // namespace ruvo::main

@@ -37,7 +37,7 @@ using ConnectionInstance = Instance<ConnectionState>;
 using DatabaseInstance = Instance<DatabaseState>;
 
 constexpr Param<DatabaseArgument> kDatabase{"database"};
-constexpr Param<std::string> kCypher{"cypher"};
+constexpr Param<std::string_view> kCypher{"cypher"};
 constexpr Param<PyObject*> kParams{"params", kNone};
 
 constexpr Parameter kConnectionParameters[] = {kDatabase};
@@ -86,7 +86,7 @@ PyRef connection_new(PyTypeObject* type, const Arguments& args) {
   }
   PyRef connection = new_instance<ConnectionState>(
       type, ConnectionState{std::move(translator), std::make_unique<main::Connection>(engine),
-                            runner::PlainText{}});
+                            runner::PlainText{}, main::ParamMap{}});
   ExclusiveUse use(db->use);
   DatabaseInstance::value_of(database).connections.push_back(connection);
   return connection;
@@ -108,10 +108,10 @@ bool plain_items(PyObject* dict) {
   return true;
 }
 
-// The parameters of execute(): a map from name to value, or none for
-// None or an empty dict (the same as query()).
-std::optional<main::ParamMap> parameters_of(PyObject* params) {
-  if (params == Py_None) return std::nullopt;
+// The parameters of execute() put into `map` (empty): false for None or
+// an empty dict (the same as query()).
+bool parameters_of(PyObject* params, main::ParamMap& map) {
+  if (params == Py_None) return false;
   if (!PyDict_Check(params)) {
     try {
       raise_not_an_instance(params, "dict");
@@ -120,7 +120,6 @@ std::optional<main::ParamMap> parameters_of(PyObject* params) {
       throw;
     }
   }
-  main::ParamMap map;
   map.reserve(static_cast<size_t>(PyDict_Size(params)));
   // Text keys with plain values are read in place: their conversion runs
   // no Python code, so the dict cannot change on the way.
@@ -131,8 +130,7 @@ std::optional<main::ParamMap> parameters_of(PyObject* params) {
     while (PyDict_Next(params, &at, &key, &value)) {
       map.insert_or_assign(from_python<std::string>(key), py_to_value(value));
     }
-    if (map.empty()) return std::nullopt;
-    return map;
+    return !map.empty();
   }
   // A snapshot of the items: a value's conversion may change the dict.
   PyRef items = detail::dict_items(params);
@@ -142,11 +140,10 @@ std::optional<main::ParamMap> parameters_of(PyObject* params) {
     std::string name = from_python<std::string>(PyTuple_GetItem(item, 0));
     map.insert_or_assign(std::move(name), py_to_value(PyTuple_GetItem(item, 1)));
   }
-  if (map.empty()) return std::nullopt;
-  return map;
+  return !map.empty();
 }
 
-PyRef run(PyObject* self, const std::string& cypher, const main::ParamMap* params) {
+PyRef run(PyObject* self, std::string_view cypher, const main::ParamMap* params) {
   ConnectionState& state = ConnectionInstance::value_of(self);
   auto record =
       runner::run_statements(*state.translator, state.engine.get(), cypher, params, &state.plain);
@@ -159,15 +156,22 @@ PyRef run(PyObject* self, const std::string& cypher, const main::ParamMap* param
 
 PyRef connection_query(PyObject* self, const Arguments& args) {
   SharedUse use(ConnectionInstance::of(self)->use);
-  const std::string cypher = args.get(kCypher);
-  return run(self, cypher, nullptr);
+  return run(self, args.get(kCypher), nullptr);
 }
 
 PyRef connection_execute(PyObject* self, const Arguments& args) {
   SharedUse use(ConnectionInstance::of(self)->use);
-  const std::string cypher = args.get(kCypher);
-  const std::optional<main::ParamMap> params = parameters_of(args.get(kParams));
-  return run(self, cypher, params ? &*params : nullptr);
+  const std::string_view cypher = args.get(kCypher);
+  // The map of the last run's parameters is taken over with its room (a
+  // call made while this one runs finds none and makes its own).
+  ConnectionState& state = ConnectionInstance::value_of(self);
+  main::ParamMap params = std::move(state.spare_params);
+  params.clear();
+  const bool any = parameters_of(args.get(kParams), params);
+  PyRef result = run(self, cypher, any ? &params : nullptr);
+  params.clear();
+  ConnectionInstance::value_of(self).spare_params = std::move(params);
+  return result;
 }
 
 PyRef connection_close(PyObject* self, const Arguments&) {

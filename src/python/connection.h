@@ -20,6 +20,9 @@ struct ConnectionState {
   std::unique_ptr<main::Connection> engine;
   // The text run last when it was one statement that runs as written.
   runner::PlainText plain;
+  // The parameter map of execute(), kept empty between calls so that the
+  // next call reuses its room.
+  main::ParamMap spare_params;
 };
 
 PyTypeObject* connection_type();

@@ -101,11 +101,15 @@ double Converter<double>::convert(PyObject* obj) {
 }
 
 std::string Converter<std::string>::convert(PyObject* obj) {
+  return std::string(Converter<std::string_view>::convert(obj));
+}
+
+std::string_view Converter<std::string_view>::convert(PyObject* obj) {
   if (!PyUnicode_Check(obj)) not_an_instance(obj, "str");
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
   if (utf8 == nullptr) throw_python_error();
-  return std::string(utf8, static_cast<size_t>(size));
+  return std::string_view(utf8, static_cast<size_t>(size));
 }
 
 bool is_numpy_bool(PyObject* obj) {

@@ -32,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -63,6 +64,12 @@ struct Converter<double> {
 template <>
 struct Converter<std::string> {
   static std::string convert(PyObject* obj);
+};
+// The text of a str in place: the view lives as long as the object does
+// (an argument of the call reading it, say).
+template <>
+struct Converter<std::string_view> {
+  static std::string_view convert(PyObject* obj);
 };
 // Raises TypeError "'{type name}' object is not an instance of '{expected}'".
 [[noreturn]] void raise_not_an_instance(PyObject* obj, const char* expected);

@@ -191,3 +191,72 @@ def test_a_change_held_by_another_transaction_reads_as_committed(tmp_path):
     assert both(reader, text, {"k": 1}) == ([[10]], [[10]])
     assert both(reader, text, {"k": 2}) == ([[20]], [[20]])
     db.close()
+
+
+# One connection runs these in turn, so each finds the plans, parameter maps
+# and reference lists the runs before it left: texts alternating, values of
+# other kinds, extra names, a name missing, no parameters at all.
+INT_LOOKUP = "MATCH (p:P {id: $k}) RETURN p.x, p.s"
+TEXT_LOOKUP = "MATCH (q:Q {id: $k}) RETURN q.x"
+# Inclusive bounds that are one key in some runs and several in others.
+RANGE_LOOKUP = "MATCH (p:P) WHERE p.id >= $a AND p.id <= $b RETURN p.x"
+KEPT_RUNS = [
+    (INT_LOOKUP, {"k": 1}),
+    (INT_LOOKUP, {"k": 2}),
+    (TEXT_LOOKUP, {"k": "a"}),
+    (INT_LOOKUP, {"k": 1, "j": 2}),
+    (INT_LOOKUP, {"j": 1}),
+    (INT_LOOKUP, {"k": "1"}),
+    (INT_LOOKUP, {"k": 1.0}),
+    (INT_LOOKUP, None),
+    (INT_LOOKUP, {"k": None}),
+    (INT_LOOKUP, {"k": 3}),
+    (TEXT_LOOKUP, {"k": 1}),
+    (TEXT_LOOKUP, {"k": "b"}),
+    (INT_LOOKUP, {"k": 2}),
+    (INT_LOOKUP, {}),
+    (INT_LOOKUP, {"k": 9000000000}),
+    (INT_LOOKUP, {"k": 1}),
+    (RANGE_LOOKUP, {"a": 2, "b": 2}),
+    (RANGE_LOOKUP, {"a": 1, "b": 2}),
+    (RANGE_LOOKUP, {"a": 2, "b": 1}),
+    (RANGE_LOOKUP, {"a": 1, "b": 1}),
+    (RANGE_LOOKUP, {"a": None, "b": None}),
+    (RANGE_LOOKUP, {"a": 1, "b": 9000000000}),
+    (INT_LOOKUP, {"k": 2}),
+]
+
+
+@requires_writes
+def test_each_run_of_a_kept_text_takes_its_own_parameters(tmp_path):
+    """Every run answers as the same run on a connection that ran nothing
+    before it; the rows written read back after a reopen."""
+    path = str(tmp_path / "db")
+    db = ruvo.Database(path)
+    connection = ruvo.Connection(db)
+    connection.query("CREATE NODE TABLE P(id INT64, x INT64, s STRING, PRIMARY KEY(id))")
+    connection.query("CREATE NODE TABLE Q(id STRING, x DOUBLE, PRIMARY KEY(id))")
+    connection.query("UNWIND [1, 2, 9000000000] AS i CREATE (:P {id: i, x: i * 10, s: 's'})")
+    connection.query("UNWIND ['a', 'b'] AS k CREATE (:Q {id: k, x: 0.5})")
+
+    def outcome(on, text, params):
+        try:
+            return on.execute(text, params).get_all()
+        except RuntimeError as error:
+            return str(error)
+
+    for reopened in (False, True):
+        if reopened:
+            db.close()
+            db = ruvo.Database(path)
+            connection = ruvo.Connection(db)
+        for text, params in KEPT_RUNS:
+            fresh = ruvo.Connection(db)
+            got = outcome(connection, text, params)
+            assert got == outcome(fresh, text, params), (text, params)
+            if text == RANGE_LOOKUP and None not in params.values():
+                assert sorted(got) == [[i * 10] for i in (1, 2, 9000000000)
+                                       if params["a"] <= i <= params["b"]], params
+        assert connection.execute(INT_LOOKUP, {"k": 2}).get_all() == [[20, "s"]]
+        assert connection.execute(TEXT_LOOKUP, {"k": "b"}).get_all() == [[0.5]]
+    db.close()

@@ -46,10 +46,15 @@ bool stored_as_deleted(const storage::NodeGroup& group, uint64_t position) {
 }
 
 bool seen_by(const ScanContext& ctx, uint64_t txn) {
-  if (ctx.txn_id && *ctx.txn_id == txn) return true;
-  if (!ctx.read_version || !ctx.snapshot) return false;
-  auto committed = ctx.snapshot->find(txn);
-  return committed != ctx.snapshot->end() && committed->second <= *ctx.read_version;
+  return seen_by(ctx.txn_id, ctx.read_version, ctx.snapshot.get(), txn);
+}
+
+bool seen_by(std::optional<uint64_t> txn_id, std::optional<uint64_t> read_version,
+             const CommitVersions* snapshot, uint64_t txn) {
+  if (txn_id && *txn_id == txn) return true;
+  if (!read_version || snapshot == nullptr) return false;
+  auto committed = snapshot->find(txn);
+  return committed != snapshot->end() && committed->second <= *read_version;
 }
 
 namespace {

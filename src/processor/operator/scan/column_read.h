@@ -71,6 +71,9 @@ storage::TableColumn row_id_column();
 // Whether the statement counts `txn` as its own or as committed by its read
 // version.
 bool seen_by(const ScanContext& ctx, uint64_t txn);
+// The same test from the reader's parts, for a reader without a context.
+bool seen_by(std::optional<uint64_t> txn_id, std::optional<uint64_t> read_version,
+             const CommitVersions* snapshot, uint64_t txn);
 
 // Whether the statement sees the rows of one node group, the version
 // records of a version chunk read once for all of its rows (positions asked

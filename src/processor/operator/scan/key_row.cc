@@ -1,12 +1,13 @@
 #include "processor/operator/scan/key_row.h"
 
 #include <algorithm>
-#include <limits>
+#include <cstring>
 #include <utility>
 
 #include "processor/operator/projection/projection_family.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/group_read.h"
+#include "storage/index/index_key.h"
 
 namespace ruvo::processor {
 
@@ -14,13 +15,39 @@ namespace {
 
 namespace pe = parser::expr;
 
-// Whether the scan finds the rows of one key: equal inclusive bounds that
-// hold a value (a kept plan's parameter already put in), no list of keys.
-bool point_scan(const planner::LogicalArtIndexRangeScan& scan) {
-  if (scan.keys || !scan.lower_inclusive || !scan.upper_inclusive || !scan.alias) return false;
+// Whether the scan may find the rows of one key: inclusive bounds, no list
+// of keys.
+bool point_form(const planner::LogicalArtIndexRangeScan& scan) {
+  return !scan.keys && scan.lower_inclusive && scan.upper_inclusive && scan.alias;
+}
+
+// Whether the bounds of this run are one value (a kept plan's parameter
+// already put in).
+bool point_bounds(const planner::LogicalArtIndexRangeScan& scan) {
   if (scan.lower_parameter || scan.upper_parameter) return false;
   return scan.lower_bound && scan.upper_bound && !scan.lower_bound->is_null() &&
          *scan.lower_bound == *scan.upper_bound;
+}
+
+// The bytes of one fixed-width cell held in the buffer object itself: a
+// one-row array costs one allocation for its data instead of two.
+class CellBuffer final : public arrow::Buffer {
+ public:
+  template <typename T>
+  explicit CellBuffer(T value) : arrow::Buffer(bytes_, sizeof(T)) {
+    static_assert(sizeof(T) <= sizeof(bytes_));
+    std::memcpy(bytes_, &value, sizeof(T));
+  }
+
+ private:
+  alignas(8) uint8_t bytes_[8];
+};
+
+// A one-row array of `value`, of the arrow type of T.
+template <typename ArrayType, typename T>
+std::shared_ptr<arrow::Array> one_cell(const std::shared_ptr<arrow::DataType>& type, T value) {
+  std::vector<std::shared_ptr<arrow::Buffer>> buffers{nullptr, std::make_shared<CellBuffer>(value)};
+  return std::make_shared<ArrayType>(arrow::ArrayData::Make(type, 1, std::move(buffers), 0));
 }
 
 // The one cell of an Int64 or Double column whose stored value is a number
@@ -39,14 +66,12 @@ std::optional<TypedArray> number_cell(const storage::NodeTable& table, size_t co
     return TypedArray{std::move(*null), type};
   }
   if (declared == LogicalType::Int64 && value->kind() == ValueKind::Int64) {
-    return TypedArray{std::make_shared<arrow::Int64Array>(
-                          1, arrow::Buffer::FromVector(std::vector<int64_t>{value->as_int64()})),
-                      type};
+    static const std::shared_ptr<arrow::DataType> int64 = arrow::int64();
+    return TypedArray{one_cell<arrow::Int64Array>(int64, value->as_int64()), type};
   }
   if (declared == LogicalType::Double && value->kind() == ValueKind::Double) {
-    return TypedArray{std::make_shared<arrow::DoubleArray>(
-                          1, arrow::Buffer::FromVector(std::vector<double>{value->as_double()})),
-                      type};
+    static const std::shared_ptr<arrow::DataType> float64 = arrow::float64();
+    return TypedArray{one_cell<arrow::DoubleArray>(float64, value->as_double()), type};
   }
   return std::nullopt;
 }
@@ -55,7 +80,7 @@ std::optional<TypedArray> number_cell(const storage::NodeTable& table, size_t co
 // GroupVisibility::hidden tells it, read for that one row alone: a deletion
 // record names it, or (with a read version) insertion records of
 // transactions the statement does not see name it and none it sees does.
-bool row_hidden(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position) {
+bool row_hidden(const KeyRowReader& reader, const storage::NodeGroup& group, uint64_t position) {
   if (!group.has_version_chunks()) return false;
   const uint64_t chunk = position / group.rows_per_version_chunk();
   if (chunk >= group.version_chunks().size()) return false;
@@ -68,11 +93,12 @@ bool row_hidden(const ScanContext& ctx, const storage::NodeGroup& group, uint64_
     return std::ranges::any_of(deletes, [&](const auto& record) { return names(record.second); });
   });
   if (deleted) return true;
-  if (!ctx.read_version) return false;
+  if (!reader.read_version) return false;
   return records.with_inserted([&](const storage::VersionRecords& inserts) {
     const auto named_by = [&](bool seen) {
       return std::ranges::any_of(inserts, [&](const auto& record) {
-        return seen_by(ctx, record.first) == seen && names(record.second);
+        return seen_by(reader.txn_id, reader.read_version, reader.snapshot, record.first) == seen &&
+               names(record.second);
       });
     };
     return named_by(false) && !named_by(true);
@@ -85,9 +111,9 @@ std::optional<KeyRowShape> key_row_shape(std::span<const planner::LogicalOperato
   if (plan.size() != 2) return std::nullopt;
   const auto* scan = plan[0].get_if<planner::LogicalArtIndexRangeScan>();
   const auto* projection = plan[1].get_if<planner::LogicalProjection>();
-  if (scan == nullptr || projection == nullptr || !point_scan(*scan)) return std::nullopt;
+  if (scan == nullptr || projection == nullptr || !point_form(*scan)) return std::nullopt;
   if (!projection->children.empty() || projection->expressions.empty()) return std::nullopt;
-  KeyRowShape shape{scan, projection, {}};
+  KeyRowShape shape{scan, projection, {}, projection_column_names(projection->expressions)};
   shape.keys.reserve(projection->expressions.size());
   for (const binder::BoundExpression& item : projection->expressions) {
     const auto* access = item.expression.get_if<pe::PropertyAccess>();
@@ -101,6 +127,7 @@ std::optional<KeyRowShape> key_row_shape(std::span<const planner::LogicalOperato
 std::optional<Result<std::vector<DataChunk>, ExecutionError>> read_key_row(
     const KeyRowShape& shape, const KeyRowReader& reader) {
   const planner::LogicalArtIndexRangeScan& scan = *shape.scan;
+  if (!point_bounds(scan)) return std::nullopt;
   auto table = reader.storage.node_table_by_name(scan.table_name);
   if (!table) return std::nullopt;
   const storage::NodeTable& t = **table;
@@ -116,27 +143,29 @@ std::optional<Result<std::vector<DataChunk>, ExecutionError>> read_key_row(
     if (def == defs.end()) return std::nullopt;
     columns.push_back(static_cast<size_t>(def - defs.begin()));
   }
-  const std::vector<uint64_t> found = t.art_range_scan(scan.lower_bound, true, scan.upper_bound,
-                                                       true, std::numeric_limits<uint64_t>::max());
-  if (found.size() > 1) return std::nullopt;
+  // The rows of the key, probed as art_range_scan probes a point: a value
+  // without an index key bounds nothing there, and so is left to it.
+  const std::optional<std::string> key = storage::IndexKey::encode(*scan.lower_bound);
+  if (!key) return std::nullopt;
+  uint64_t row = 0;
+  size_t found = 0;
+  t.art_index()->for_each_row(*key, [&](uint64_t at) {
+    if (found++ == 0) row = at;
+  });
+  if (found > 1) return std::nullopt;
   std::vector<DataChunk> out;
   const auto no_row = [&] {
     out.push_back(empty_projection(*shape.projection));
     return std::move(out);
   };
-  if (found.empty() || found.front() >= t.num_rows()) return no_row();
+  if (found == 0 || row >= t.num_rows()) return no_row();
   // Visibility as node_rows_seen checks it, its two tests apart: the
   // version records of the row first, the stored form of a deleted row (every value
   // Null) only when every cell read is Null.
-  const uint64_t row = found.front();
   const storage::NodeGroup* group = storage::find_node_group(t.node_groups_for_rows({}), row);
   if (group == nullptr || row < group->start_row()) return no_row();
   const uint64_t position = row - group->start_row();
-  ScanContext ctx;
-  ctx.read_version = reader.read_version;
-  ctx.txn_id = reader.txn_id;
-  ctx.snapshot = reader.snapshot;
-  if (row_hidden(ctx, *group, position)) return no_row();
+  if (row_hidden(reader, *group, position)) return no_row();
   const uint64_t rows[] = {row};
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<PhysicalType> types;
@@ -167,8 +196,7 @@ std::optional<Result<std::vector<DataChunk>, ExecutionError>> read_key_row(
     return a->length() > 0 && !a->IsNull(0);
   });
   if (!any_value && stored_as_deleted(*group, position)) return no_row();
-  out.push_back(DataChunk(std::move(arrays), std::move(types), 1)
-                    .with_field_names(projection_column_names(shape.projection->expressions)));
+  out.push_back(DataChunk(std::move(arrays), std::move(types), 1).with_field_names(shape.names));
   return out;
 }
 

@@ -34,10 +34,14 @@ struct KeyRowShape {
   const planner::LogicalProjection* projection = nullptr;
   // The property key of every returned column, in order.
   std::vector<std::string_view> keys;
+  // The names of the returned columns.
+  std::vector<std::string> names;
 };
 
-// The shape of `plan` when it is a point lookup on the key followed only by
-// a Projection of properties of the looked-up node; none otherwise.
+// The shape of `plan` when it is a lookup on the key (inclusive bounds,
+// whose values each run checks: one value, not Null) followed only by a
+// Projection of properties of the looked-up node; none otherwise. It
+// points into the plan, and serves every run of it.
 std::optional<KeyRowShape> key_row_shape(std::span<const planner::LogicalOperator> plan);
 
 // What the road reads with: the statement's read version, transaction and
@@ -46,12 +50,13 @@ struct KeyRowReader {
   storage::StorageManager& storage;
   std::optional<uint64_t> read_version;
   std::optional<uint64_t> txn_id;
-  std::shared_ptr<const Snapshot> snapshot;
+  const Snapshot* snapshot = nullptr;
   const UnseenRows* unseen = nullptr;
 };
 
 // The rows of the lookup as the Projection returns them (one chunk of one
-// row, or of none); none when the general road must answer.
+// row, or of none); none when the general road must answer (the bounds of
+// this run are not one value among them).
 std::optional<Result<std::vector<DataChunk>, ExecutionError>> read_key_row(
     const KeyRowShape& shape, const KeyRowReader& reader);
 
