@@ -58,7 +58,7 @@ Result<void, CsvReadError> CsvRowReader::read_header() {
 struct CsvRowReader::TextBatch {
   std::string text;
   std::vector<size_t> ends;
-  std::vector<bool> quoted;
+  std::vector<uint8_t> quoted;
   // The record number of the first record.
   uint64_t first_line = 0;
   uint64_t records = 0;
@@ -83,10 +83,12 @@ Result<bool, CsvReadError> CsvRowReader::next_text(TextBatch& batch) {
         CsvReadError::ColumnCountMismatch{line_, columns_.size(), records_.num_fields()}));
   }
   if (batch.records == 0) batch.first_line = line_;
+  // The record's fields lie back to back already: they are taken at once.
+  const size_t base = batch.text.size();
+  batch.text.append(records_.fields_text());
   for (size_t i = 0; i < columns_.size(); ++i) {
-    batch.text.append(records_.field(i));
-    batch.ends.push_back(batch.text.size());
-    batch.quoted.push_back(records_.quoted(i));
+    batch.ends.push_back(base + records_.field_end(i));
+    batch.quoted.push_back(records_.quoted(i) ? 1 : 0);
   }
   ++batch.records;
   ++line_;
