@@ -133,10 +133,11 @@ Result<void, CsvReadError> CsvRowReader::type_text(const TextBatch& batch,
   return {};
 }
 
-Result<void, CsvReadError> CsvRowReader::read_batches(uint64_t batch_rows, const TakeBatch& take) {
+Result<void, CsvReadError> CsvRowReader::read_batches(uint64_t batch_rows, const TakeBatch& take,
+                                                      const PrepareBatch& prepare) {
   // Enough batches in flight for one being split, one being typed and one
   // being taken, and one more to spare.
-  constexpr size_t kSlots = 4;
+  constexpr size_t kSlots = kBatchSlots;
   struct Slot {
     TextBatch text;
     uint64_t last_record_byte = 0;
@@ -174,6 +175,8 @@ Result<void, CsvReadError> CsvRowReader::read_batches(uint64_t batch_rows, const
     if (auto typed = type_text(slot.text, slot.rows); !typed.ok()) {
       slot.type_error = std::move(typed).error();
       typing_failed.store(true, std::memory_order_relaxed);
+    } else if (prepare && slot.rows.row_count() > 0) {
+      prepare(slot.rows, s);
     }
   };
   const auto take_slot = [&](size_t s) {
@@ -188,7 +191,7 @@ Result<void, CsvReadError> CsvRowReader::read_batches(uint64_t batch_rows, const
     } else if (slot.read_error) {
       failed = std::move(slot.read_error);
     } else {
-      take(std::move(rows), slot.last_record_byte);
+      take(std::move(rows), slot.last_record_byte, s);
     }
   };
   auto ran = run_pipeline(kSlots, read, work, take_slot);
@@ -206,9 +209,9 @@ Result<storage::ColumnBatch, CsvReadError> read_csv_columns(const std::string& p
       CsvRowReader::open(path, file_systems,
                          std::vector<CatalogColumn>(columns.begin(), columns.end()), options));
   storage::ColumnBatch batch(columns.size());
-  RUVO_TRY(reader->read_batches(kReadBatchRows, [&batch](storage::ColumnBatch&& rows, uint64_t) {
-    batch.append(std::move(rows));
-  }));
+  RUVO_TRY(reader->read_batches(
+      kReadBatchRows,
+      [&batch](storage::ColumnBatch&& rows, uint64_t, size_t) { batch.append(std::move(rows)); }));
   return batch;
 }
 
