@@ -58,7 +58,7 @@ Result<void, CsvReadError> CsvRowReader::read_header() {
 struct CsvRowReader::TextBatch {
   std::string text;
   std::vector<size_t> ends;
-  std::vector<bool> quoted;
+  std::vector<uint8_t> quoted;
   // The record number of the first record.
   uint64_t first_line = 0;
   uint64_t records = 0;
@@ -83,10 +83,12 @@ Result<bool, CsvReadError> CsvRowReader::next_text(TextBatch& batch) {
         CsvReadError::ColumnCountMismatch{line_, columns_.size(), records_.num_fields()}));
   }
   if (batch.records == 0) batch.first_line = line_;
+  // The record's fields lie back to back already: they are taken at once.
+  const size_t base = batch.text.size();
+  batch.text.append(records_.fields_text());
   for (size_t i = 0; i < columns_.size(); ++i) {
-    batch.text.append(records_.field(i));
-    batch.ends.push_back(batch.text.size());
-    batch.quoted.push_back(records_.quoted(i));
+    batch.ends.push_back(base + records_.field_end(i));
+    batch.quoted.push_back(records_.quoted(i) ? 1 : 0);
   }
   ++batch.records;
   ++line_;
@@ -131,10 +133,11 @@ Result<void, CsvReadError> CsvRowReader::type_text(const TextBatch& batch,
   return {};
 }
 
-Result<void, CsvReadError> CsvRowReader::read_batches(uint64_t batch_rows, const TakeBatch& take) {
+Result<void, CsvReadError> CsvRowReader::read_batches(uint64_t batch_rows, const TakeBatch& take,
+                                                      const PrepareBatch& prepare) {
   // Enough batches in flight for one being split, one being typed and one
   // being taken, and one more to spare.
-  constexpr size_t kSlots = 4;
+  constexpr size_t kSlots = kBatchSlots;
   struct Slot {
     TextBatch text;
     uint64_t last_record_byte = 0;
@@ -172,6 +175,8 @@ Result<void, CsvReadError> CsvRowReader::read_batches(uint64_t batch_rows, const
     if (auto typed = type_text(slot.text, slot.rows); !typed.ok()) {
       slot.type_error = std::move(typed).error();
       typing_failed.store(true, std::memory_order_relaxed);
+    } else if (prepare && slot.rows.row_count() > 0) {
+      prepare(slot.rows, s);
     }
   };
   const auto take_slot = [&](size_t s) {
@@ -186,7 +191,7 @@ Result<void, CsvReadError> CsvRowReader::read_batches(uint64_t batch_rows, const
     } else if (slot.read_error) {
       failed = std::move(slot.read_error);
     } else {
-      take(std::move(rows), slot.last_record_byte);
+      take(std::move(rows), slot.last_record_byte, s);
     }
   };
   auto ran = run_pipeline(kSlots, read, work, take_slot);
@@ -204,9 +209,9 @@ Result<storage::ColumnBatch, CsvReadError> read_csv_columns(const std::string& p
       CsvRowReader::open(path, file_systems,
                          std::vector<CatalogColumn>(columns.begin(), columns.end()), options));
   storage::ColumnBatch batch(columns.size());
-  RUVO_TRY(reader->read_batches(kReadBatchRows, [&batch](storage::ColumnBatch&& rows, uint64_t) {
-    batch.append(std::move(rows));
-  }));
+  RUVO_TRY(reader->read_batches(
+      kReadBatchRows,
+      [&batch](storage::ColumnBatch&& rows, uint64_t, size_t) { batch.append(std::move(rows)); }));
   return batch;
 }
 

@@ -50,15 +50,24 @@ class CsvRowReader {
       const std::string& path, const FileSystemRegistry& file_systems,
       std::vector<CatalogColumn> columns, CsvOptions options);
 
+  // Batches are split, typed, prepared and taken in one of this many slots.
+  static constexpr size_t kBatchSlots = 4;
   // Reads the rest of the file a batch of at most `batch_rows` rows at a
   // time and hands each batch to take, in file order, with the byte at
-  // which its last record starts. The text of the next batch is split on
-  // one thread while the batches before it are typed and taken on others
-  // (the data-parallel pool). Returns the first failure in file order, the
-  // one reading row by row meets: the batch that holds it and every batch
-  // after it are not taken.
-  using TakeBatch = std::function<void(storage::ColumnBatch&&, uint64_t last_record_byte)>;
-  Result<void, CsvReadError> read_batches(uint64_t batch_rows, const TakeBatch& take);
+  // which its last record starts and its slot (below kBatchSlots). The
+  // text of the next batch is split on one thread while the batches before
+  // it are typed and taken on others (the data-parallel pool). `prepare`,
+  // when given, runs on the pool for each batch of rows once it is typed,
+  // with its slot, before the batch is taken: the work a caller does on a batch
+  // without depending on the batches before it. A slot goes to the next
+  // batch only after take returned for the one before. Returns the first
+  // failure in file order, the one reading row by row meets: the batch that
+  // holds it and every batch after it are not taken.
+  using TakeBatch =
+      std::function<void(storage::ColumnBatch&&, uint64_t last_record_byte, size_t slot)>;
+  using PrepareBatch = std::function<void(storage::ColumnBatch&, size_t slot)>;
+  Result<void, CsvReadError> read_batches(uint64_t batch_rows, const TakeBatch& take,
+                                          const PrepareBatch& prepare = {});
   // Where in the file the record read last starts (0 before the first).
   uint64_t record_start_byte() const { return records_.start_byte(); }
 

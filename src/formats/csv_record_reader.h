@@ -51,6 +51,9 @@ class CsvRecordReader {
     const size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(data_).substr(begin, ends_[i] - begin);
   }
+  // The bytes of every field back to back, and where field i ends in them.
+  std::string_view fields_text() const { return data_; }
+  size_t field_end(size_t i) const { return ends_[i]; }
   // Counters of the record last read.
   uint64_t record_index() const { return record_index_; }
   uint64_t start_line() const { return start_line_; }
@@ -74,7 +77,7 @@ class CsvRecordReader {
 
   FileHandle& file_;
   CsvDialect dialect_;
-  std::vector<bool> quoted_;
+  std::vector<uint8_t> quoted_;
   bool field_quoted_ = false;
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0;

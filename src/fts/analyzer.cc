@@ -2,6 +2,8 @@
 
 #include <xapian.h>
 
+#include <optional>
+
 #include "fts/unicode_text.h"
 
 namespace ruvo::fts {
@@ -53,12 +55,12 @@ bool Analyzer::advance() {
 }
 
 void Analyzer::stem_token() {
-  auto found = stem_memo_.find(token_.text);
-  if (found == stem_memo_.end()) {
-    if (stem_memo_.size() >= kMaxStemMemo) stem_memo_.clear();
-    found = stem_memo_.emplace(token_.text, (*stemmer_)(token_.text)).first;
+  if (const std::optional<std::string_view> stem = stem_memo_.find(token_.text)) {
+    token_.text.assign(*stem);
+    return;
   }
-  token_.text.assign(found->second);
+  if (stem_memo_.size() >= kMaxStemMemo) stem_memo_.clear();
+  token_.text.assign(stem_memo_.remember(token_.text, (*stemmer_)(token_.text)));
 }
 
 bool Analyzer::next_word() {

@@ -28,8 +28,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "fts/stem_memo.h"
 
 namespace Xapian {
 class Stem;
@@ -97,9 +98,8 @@ class Analyzer {
   bool done_ = false;
   Token token_;
   std::string scratch_;  // lower-caser's buffer
-  // Stems of the words met before: a text repeats its words, and a stem
-  // costs far more than a lookup. Emptied when it reaches kMaxStemMemo.
-  std::unordered_map<std::string, std::string> stem_memo_;
+  // Stems of the words met before. Emptied when it reaches kMaxStemMemo.
+  StemMemo stem_memo_;
 };
 
 // Words whose stems one analyzer remembers at most.

@@ -7,8 +7,11 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "base/checksum.h"
+#include "common/task_system.h"
 #include "fts/index.h"
 #include "fts/index_dir.h"
 
@@ -49,18 +52,66 @@ std::string hex8(uint32_t v) {
   return out;
 }
 
+// A file is read a block at a time by one thread, and the pieces of each
+// block are checksummed side by side on the data-parallel pool.
+constexpr size_t kCrcPieceBytes = size_t{1} << 20;
+constexpr size_t kCrcBlockPieces = 16;
+
+struct FileCrc {
+  uint32_t crc = 0;
+  uint64_t bytes = 0;
+};
+
+// The CRC-32 and size of the file at `path` as it is read to its end (none
+// when it is not there). `block` is the caller's room for a block.
+IoResult<std::optional<FileCrc>> file_crc(FileIo& io, const std::string& path,
+                                          std::vector<uint8_t>& block) {
+  auto file = io.open(path, OpenMode::Read);
+  if (!file.ok()) {
+    if (file.error().kind != IoErrorKind::NotFound) return make_unexpected(std::move(file).error());
+    RUVO_TRY(confirm_absent(io, path, std::move(file).error()));
+    return std::optional<FileCrc>();
+  }
+  block.resize(kCrcPieceBytes * kCrcBlockPieces);
+  FileCrc whole;
+  std::vector<uint32_t> crcs(kCrcBlockPieces);
+  while (true) {
+    RUVO_ASSIGN_OR_RETURN(const size_t got, read_full_at(**file, whole.bytes, block));
+    const size_t pieces = (got + kCrcPieceBytes - 1) / kCrcPieceBytes;
+    const auto piece = [&](size_t p) {
+      const size_t begin = p * kCrcPieceBytes;
+      return std::span<const uint8_t>(block).subspan(begin, std::min(kCrcPieceBytes, got - begin));
+    };
+    auto ran = parallel_for(pieces, 1, [&](size_t begin, size_t end) {
+      for (size_t p = begin; p < end; ++p) crcs[p] = crc32_of(piece(p));
+    });
+    if (!ran.ok()) {
+      // The pool failed to run them: one thread does.
+      for (size_t p = 0; p < pieces; ++p) crcs[p] = crc32_of(piece(p));
+    }
+    for (size_t p = 0; p < pieces; ++p) {
+      whole.crc = crc32_combine(whole.crc, crcs[p], piece(p).size());
+    }
+    whole.bytes += got;
+    if (got < block.size()) break;
+  }
+  RUVO_TRY((*file)->close());
+  return std::optional<FileCrc>(whole);
+}
+
 // The lines of the checksums file for the files of `dir` as they are.
 Result<std::string, std::string> checksum_lines(FileIo& io, const std::string& dir) {
   auto names = io.list_dir(dir);
   if (!names.ok()) return make_unexpected("FTS: " + names.error().to_string());
   std::sort(names->begin(), names->end());
   std::string lines;
+  std::vector<uint8_t> block;
   for (const std::string& name : *names) {
     if (name == kUnsettledMarker || name == kChecksumsFile) continue;
-    auto bytes = read_whole_file(io, dir + "/" + name);
-    if (!bytes.ok()) return make_unexpected("FTS: " + bytes.error().to_string());
-    if (!bytes->has_value()) continue;
-    lines += hex8(crc32_of(**bytes)) + " " + std::to_string((*bytes)->size()) + " " + name + "\n";
+    auto crc = file_crc(io, dir + "/" + name, block);
+    if (!crc.ok()) return make_unexpected("FTS: " + crc.error().to_string());
+    if (!crc->has_value()) continue;
+    lines += hex8((*crc)->crc) + " " + std::to_string((*crc)->bytes) + " " + name + "\n";
   }
   return lines;
 }

@@ -286,14 +286,26 @@ TEST_F(CsvReaderTest, ReadsInBatchesAndReportsTheFirstFailureInFileOrder) {
     ASSERT_TRUE(reader.ok()) << c.name;
     std::vector<int64_t> taken;
     uint64_t last_byte = 0;
+    // The first value of the batch each slot prepared last (0: none since
+    // its batch was taken): every batch taken was prepared in its slot.
+    std::vector<int64_t> prepared(CsvRowReader::kBatchSlots, 0);
     auto read = (*reader)->read_batches(
-        c.batch_rows, [&](storage::ColumnBatch&& batch, uint64_t last_record_byte) {
+        c.batch_rows,
+        [&](storage::ColumnBatch&& batch, uint64_t last_record_byte, size_t slot) {
+          ASSERT_LT(slot, CsvRowReader::kBatchSlots) << c.name;
+          EXPECT_EQ(prepared[slot], batch.at(0, 0).as_int64()) << c.name;
+          prepared[slot] = 0;
           EXPECT_GT(last_record_byte, last_byte) << c.name;
           last_byte = last_record_byte;
           EXPECT_TRUE(batch.row_count() == c.batch_rows || taken.size() + batch.row_count() == 10)
               << c.name;
           for (uint64_t r = 0; r < batch.row_count(); ++r)
             taken.push_back(batch.at(r, 0).as_int64());
+        },
+        [&](storage::ColumnBatch& batch, size_t slot) {
+          ASSERT_LT(slot, CsvRowReader::kBatchSlots) << c.name;
+          EXPECT_EQ(prepared[slot], 0) << c.name;
+          prepared[slot] = batch.at(0, 0).as_int64();
         });
     if (c.error.empty()) {
       ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().to_string();

@@ -106,6 +106,35 @@ TEST(AnalyzerTest, StemmerGoldenList) {
   }
 }
 
+// One analyzer remembers the stems of the words it met; over more distinct
+// words than it keeps, and with words met again before and after it forgets
+// them, every token is what a fresh analyzer makes of the word alone.
+TEST(AnalyzerTest, RememberedStemsMatchFreshOnes) {
+  const char* endings[] = {"", "s", "ing", "ed", "ness", "ly"};
+  std::vector<std::string> words;
+  for (size_t i = 0; words.size() < kMaxStemMemo + kMaxStemMemo / 2; ++i) {
+    std::string word;
+    for (size_t n = i; word.size() < 4 || n > 0; n /= 26) word += static_cast<char>('a' + n % 26);
+    for (const char* ending : endings) words.push_back(word + ending);
+  }
+  auto kept = en_stem_analyzer();
+  auto fresh = en_stem_analyzer();
+  const auto stem_of = [](Analyzer& a, const std::string& word) {
+    a.start(word);
+    EXPECT_TRUE(a.advance()) << word;
+    return a.token().text;
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    // Each word again a little later, and the first ones all along.
+    for (size_t w : {i, i / 2, i % 7}) {
+      const std::string& word = words[w];
+      auto again = en_stem_analyzer();
+      ASSERT_EQ(stem_of(*kept, word), stem_of(*again, word)) << word << " at " << i;
+    }
+  }
+  EXPECT_EQ(stem_of(*kept, "Generously"), stem_of(*fresh, "generously"));
+}
+
 TEST(AnalyzerTest, AnalyzerRestartsOnANewText) {
   auto a = en_stem_analyzer();
   a->start("one two three");

@@ -289,22 +289,25 @@ std::optional<uint64_t> file_bytes(const std::string& path,
 }
 
 // Hands the rows of the file to `take` a batch at a time, with the number
-// of rows the file is likely to hold (for reserving room once): a CSV file
-// in batches of kEdgeBatchRows as it is read, its rows told from the bytes
-// of the first batch; a Parquet file whole. The text of a CSV file is split
-// on one thread while the batches before are typed and taken on others.
-// The first failure of reading the file is returned, else the first of
-// `take` (which is not called again after it fails).
-template <typename Take>
+// of rows the file is likely to hold (for reserving room once) and the
+// batch's slot (below formats::CsvRowReader::kBatchSlots): a CSV file in
+// batches of kEdgeBatchRows as it is read, its rows told from the bytes of
+// the first batch; a Parquet file whole. The text of a CSV file is split
+// on one thread while the batches before are typed, given to `prepare`
+// (with their slots) and taken on others. The first failure of reading the
+// file is returned, else the first of `take` (which is not called again
+// after it fails).
+template <typename Take, typename Prepare>
 Result<void, ExecutionError> for_each_row_batch(const std::string& path, const Target& target,
                                                 const parser::OptionMap& options,
-                                                const FileSystemRegistry& file_systems,
-                                                Take&& take) {
+                                                const FileSystemRegistry& file_systems, Take&& take,
+                                                Prepare&& prepare) {
   RUVO_ASSIGN_OR_RETURN(const CopyFileKind kind, copy_file_kind(path));
   if (kind == CopyFileKind::Parquet) {
     RUVO_ASSIGN_OR_RETURN(ColumnBatch rows, read_rows(path, target, options, file_systems));
     const uint64_t count = rows.row_count();
-    return take(std::move(rows), count);
+    prepare(rows, 0);
+    return take(std::move(rows), count, 0);
   }
   const std::optional<uint64_t> bytes = file_bytes(path, file_systems);
   uint64_t expected = 0;
@@ -316,46 +319,65 @@ Result<void, ExecutionError> for_each_row_batch(const std::string& path, const T
   // as when the file is read whole.
   std::optional<ExecutionError> refused;
   uint64_t rows_before = 0;
-  auto read =
-      (*opened)->read_batches(kEdgeBatchRows, [&](ColumnBatch&& batch, uint64_t last_record_byte) {
-        if (refused) return;
-        auto conformed = conform_nested(target, batch, "CSV", rows_before);
-        rows_before += batch.row_count();
-        if (!conformed.ok()) {
-          refused = std::move(conformed).error();
-          return;
-        }
-        if (expected == 0) {
-          // The rows of the first batch took the bytes up to the last one's
-          // start; the rest of the file is taken to hold rows of that size.
-          expected = batch.row_count();
-          if (batch.row_count() == kEdgeBatchRows && bytes && last_record_byte > 0) {
-            expected = *bytes / std::max<uint64_t>(last_record_byte / (expected - 1), 1) + 1;
-          }
-        }
-        if (auto taken = take(std::move(batch), expected); !taken.ok()) {
-          refused = std::move(taken).error();
-        }
-      });
+  const auto take_batch = [&](ColumnBatch&& batch, uint64_t last_record_byte, size_t slot) {
+    if (refused) return;
+    auto conformed = conform_nested(target, batch, "CSV", rows_before);
+    rows_before += batch.row_count();
+    if (!conformed.ok()) {
+      refused = std::move(conformed).error();
+      return;
+    }
+    if (expected == 0) {
+      // The rows of the first batch took the bytes up to the last one's
+      // start; the rest of the file is taken to hold rows of that size.
+      expected = batch.row_count();
+      if (batch.row_count() == kEdgeBatchRows && bytes && last_record_byte > 0) {
+        expected = *bytes / std::max<uint64_t>(last_record_byte / (expected - 1), 1) + 1;
+      }
+    }
+    if (auto taken = take(std::move(batch), expected, slot); !taken.ok()) {
+      refused = std::move(taken).error();
+    }
+  };
+  auto read = (*opened)->read_batches(kEdgeBatchRows, take_batch, prepare);
   if (!read.ok()) return fail("CSV read error: " + read.error().to_string());
   if (refused) return make_unexpected(std::move(*refused));
   return {};
 }
 
-// Moves a batch of rows (keys "from" and "to", then the properties) into
-// the edge columns, the keys of each block looked up in the endpoint tables
-// together (a missing key fails on the first row that holds one).
-Result<void, ExecutionError> take_edges(ColumnBatch& batch, storage::EdgeColumns& edges,
-                                        const NodeTable* src_table, const NodeTable* dst_table,
-                                        const std::string& name) {
-  std::vector<std::optional<uint64_t>> src_rows;
-  std::vector<std::optional<uint64_t>> dst_rows;
-  for (ColumnBatch::Block& block : batch.blocks()) {
+// The rows of the endpoint keys of each block of a batch, none where a
+// table holds no such key.
+struct EndRows {
+  std::vector<std::optional<uint64_t>> src;
+  std::vector<std::optional<uint64_t>> dst;
+};
+
+// Looks the keys "from" and "to" of each block up in the endpoint tables
+// together. Reads the tables only, so batches are looked up side by side.
+void find_end_rows(const ColumnBatch& batch, const NodeTable* src_table, const NodeTable* dst_table,
+                   std::vector<EndRows>& out) {
+  out.resize(batch.blocks().size());
+  for (size_t b = 0; b < batch.blocks().size(); ++b) {
+    const ColumnBatch::Block& block = batch.blocks()[b];
     const size_t rows = block.empty() ? 0 : block[0].size();
-    src_rows.assign(rows, std::nullopt);
-    dst_rows.assign(rows, std::nullopt);
-    if (src_table != nullptr) src_table->find_keys(block[0], src_rows);
-    if (dst_table != nullptr) dst_table->find_keys(block[1], dst_rows);
+    out[b].src.assign(rows, std::nullopt);
+    out[b].dst.assign(rows, std::nullopt);
+    if (src_table != nullptr) src_table->find_keys(block[0], out[b].src);
+    if (dst_table != nullptr) dst_table->find_keys(block[1], out[b].dst);
+  }
+}
+
+// Moves a batch of rows (keys "from" and "to", then the properties) into
+// the edge columns, their ends the rows find_end_rows found (a missing key
+// fails on the first row that holds one).
+Result<void, ExecutionError> take_edges(ColumnBatch& batch, std::vector<EndRows>& end_rows,
+                                        storage::EdgeColumns& edges, const NodeTable* src_table,
+                                        const NodeTable* dst_table, const std::string& name) {
+  for (size_t b = 0; b < batch.blocks().size(); ++b) {
+    ColumnBatch::Block& block = batch.blocks()[b];
+    const size_t rows = block.empty() ? 0 : block[0].size();
+    std::vector<std::optional<uint64_t>>& src_rows = end_rows[b].src;
+    std::vector<std::optional<uint64_t>>& dst_rows = end_rows[b].dst;
     for (size_t i = 0; i < rows; ++i) {
       if (!src_rows[i]) {
         RUVO_ASSIGN_OR_RETURN(src_rows[i], endpoint(src_table, block[0][i], "source", name));
@@ -392,17 +414,22 @@ ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
 
   storage::EdgeColumns edges;
   edges.properties.resize(target.columns.size() - 2);
-  RUVO_TRY(for_each_row_batch(op.file_path, target, op.options, *context.file_systems,
-                              [&](ColumnBatch batch, uint64_t expected) {
-                                if (edges.ends.capacity() == 0) {
-                                  // A little over the estimate, for files whose rows grow longer.
-                                  const uint64_t room = expected + expected / 16;
-                                  edges.ends.reserve(room);
-                                  for (storage::PropertyColumn& list : edges.properties)
-                                    list.reserve(room);
-                                }
-                                return take_edges(batch, edges, src_table, dst_table, name);
-                              }));
+  // The endpoint rows of the batch in each slot, found before it is taken.
+  std::vector<std::vector<EndRows>> slot_end_rows(formats::CsvRowReader::kBatchSlots);
+  const auto take = [&](ColumnBatch batch, uint64_t expected, size_t slot) {
+    if (edges.ends.capacity() == 0) {
+      // A little over the estimate, for files whose rows grow longer.
+      const uint64_t room = expected + expected / 16;
+      edges.ends.reserve(room);
+      for (storage::PropertyColumn& list : edges.properties) list.reserve(room);
+    }
+    return take_edges(batch, slot_end_rows[slot], edges, src_table, dst_table, name);
+  };
+  const auto prepare = [&](const ColumnBatch& batch, size_t slot) {
+    find_end_rows(batch, src_table, dst_table, slot_end_rows[slot]);
+  };
+  RUVO_TRY(
+      for_each_row_batch(op.file_path, target, op.options, *context.file_systems, take, prepare));
   const uint64_t count = edges.ends.size();
   if (count == 0) return count_chunk(0);
   if (transaction::TableWriter* writer = context.execution_context.writer) {
