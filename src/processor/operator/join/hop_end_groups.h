@@ -54,13 +54,32 @@ struct EndGroups {
 std::optional<EndGroups> end_groups(const storage::NodeTable& table, const std::string& key,
                                     const std::vector<uint8_t>* passing);
 
-// One call over each group's matches: their number (no words), or the
-// values of an Int64 relationship property, counted, summed, or their
-// smallest or largest (`extreme`, MIN or MAX).
+// The values of a number property of one end's table by row number:
+// all Int64 or all Double, `present` false for a Null.
+struct EndValues {
+  bool doubles = false;
+  std::vector<int64_t> ints;
+  std::vector<double> reals;
+  std::vector<uint8_t> present;
+};
+// The values of `table`'s column `key`; none when the column is missing,
+// has rows spilled, or holds a value that is neither an Int64 nor a Double
+// (or both kinds).
+std::optional<EndValues> end_values(const storage::NodeTable& table, const std::string& key);
+
+// One call over each group's matches: their number (no words and no
+// values), or the values of an Int64 relationship property (`words`) or of
+// a number property of an end (`values`, of the far end when `far`),
+// counted, summed, averaged (`avg`, with `sum`) or their smallest or
+// largest (`extreme`, MIN or MAX). A Double is only counted or compared:
+// its sum depends on the order it is taken in.
 struct EndGroupCall {
   std::optional<storage::PropertyColumn::Int64Words> words;
   bool sum = false;
   std::optional<AggregateKind> extreme{};
+  const EndValues* values = nullptr;
+  bool far = false;
+  bool avg = false;
 };
 
 // The hop read in edge order.
@@ -79,9 +98,18 @@ struct EndGroupHop {
 };
 
 // One row per group with a match: the key under `key_field`, then each
-// call's count, total or extreme (Null for one of no value) under
+// call's count, total, average or extreme (Null for one of no value) under
 // call_field(i); none when a total is past Int64 or no group has a match.
 std::optional<DataChunk> end_group_rows(const EndGroups& groups, const EndGroupHop& hop,
                                         const std::string& key_field);
+
+// The groups of `rows` rows of one end that all fall in one group, but
+// for those `passing` (when given) leaves out: the hop without keys.
+EndGroups one_end_group(uint64_t rows, const std::vector<uint8_t>* passing);
+
+// Each call's value over the matches of the one group of one_end_group
+// (a count of 0 and Nulls when there is none); none when a total is past
+// Int64.
+std::optional<std::vector<Value>> end_group_values(const EndGroups& groups, const EndGroupHop& hop);
 
 }  // namespace ruvo::processor::hop_detail
