@@ -499,7 +499,8 @@ END_CALLS = [("min(a.score)", "min(a.score)", "float"), ("max(b.score)", "max(b.
              ("min(b.age)", "min(b.age)", "int"), ("max(a.age)", "max(a.age)", "int"),
              ("sum(b.age)", "sum(b.age)", "int"), ("avg(a.age)", "avg(a.age)", "float"),
              ("count(b.score)", "count(b.score)", "int"), ("count(*)", "count(*)", "int"),
-             ("min(e.since)", "min(e.since)", "int")]
+             ("min(e.since)", "min(e.since)", "int"), ("avg(b.score)", "avg(b.score)", "float"),
+             ("sum(a.score)", "sum(a.score)", "float")]
 # The same over a hop from a person to a city.
 CITY_CALLS = [("max(b.pop)", "max(b.pop)", "int"), ("min(b.pop)", "min(b.pop)", "int"),
               ("avg(b.pop)", "avg(b.pop)", "float"), ("max(a.score)", "max(a.score)", "float"),

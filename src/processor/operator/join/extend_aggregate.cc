@@ -679,8 +679,7 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     auto table = storage.node_tables().get(id);
     if (!table || changed_by_others(unseen, id)) return std::nullopt;
     end_columns[i] = end_values(**table, *fold.node_key);
-    // Only Int64 values are summed: a Double total depends on the order.
-    if (!end_columns[i] || (fold.sum && end_columns[i]->doubles)) return std::nullopt;
+    if (!end_columns[i]) return std::nullopt;
   }
 
   // An optional hop's required side runs here (once: it may write); should

@@ -24,7 +24,8 @@ namespace pe = parser::expr;
 
 // The counts and totals of every group over some edges, call by call
 // (cell c * groups + g). A Double value counts in `present`, a NaN also in
-// `nans`; the others' extremes are `real_lows` and `real_highs`.
+// `nans`; the others' extremes are `real_lows` and `real_highs`. The totals
+// of Double values, `real_sums`, are added piece by piece in edge order.
 struct GroupTotals {
   std::vector<uint64_t> matches;
   std::vector<uint64_t> present;
@@ -34,6 +35,7 @@ struct GroupTotals {
   std::vector<uint64_t> nans;
   std::vector<double> real_lows;
   std::vector<double> real_highs;
+  std::vector<double> real_sums;
 
   GroupTotals(uint64_t groups, size_t calls)
       : matches(groups, 0),
@@ -67,6 +69,7 @@ struct CallSource {
   const int64_t* ints = nullptr;
   const uint64_t* words = nullptr;
   const double* reals = nullptr;
+  bool summed = false;  // Double values added up
 };
 
 std::vector<CallSource> call_sources(const EndGroupHop& hop) {
@@ -84,7 +87,8 @@ std::vector<CallSource> call_sources(const EndGroupHop& hop) {
                 v.present.size(),
                 v.doubles ? nullptr : v.ints.data(),
                 nullptr,
-                v.doubles ? v.reals.data() : nullptr};
+                v.doubles ? v.reals.data() : nullptr,
+                v.doubles && call.sum};
     }
     out.push_back(source);
   }
@@ -96,7 +100,7 @@ std::vector<CallSource> call_sources(const EndGroupHop& hop) {
 template <bool kTimes, bool kEdge, bool kFar>
 void add_edges(const EndGroups& groups, const EndGroupHop& hop,
                const std::vector<CallSource>& sources, uint64_t begin, uint64_t end,
-               GroupTotals& into) {
+               GroupTotals& into, double* real_sums) {
   const storage::EdgeEnds& ends = *hop.ends;
   const uint16_t* codes = groups.codes.data();
   const uint64_t count = groups.count;
@@ -132,6 +136,8 @@ void add_edges(const EndGroups& groups, const EndGroupHop& hop,
       into.present[cell] += t;
       if (source.reals != nullptr) {
         const double v = source.reals[at];
+        // Added once per binding, as the rows per match add it.
+        for (uint64_t k = 0; source.summed && k < t; ++k) real_sums[cell] += v;
         if (std::isnan(v)) {
           into.nans[cell] += t;
         } else {
@@ -151,12 +157,12 @@ void add_edges(const EndGroups& groups, const EndGroupHop& hop,
 
 void add_edges(const EndGroups& groups, const EndGroupHop& hop,
                const std::vector<CallSource>& sources, uint64_t begin, uint64_t end,
-               GroupTotals& into) {
+               GroupTotals& into, double* real_sums) {
   const auto with = [&]<bool kTimes, bool kEdge>() {
     if (hop.far_passing != nullptr) {
-      add_edges<kTimes, kEdge, true>(groups, hop, sources, begin, end, into);
+      add_edges<kTimes, kEdge, true>(groups, hop, sources, begin, end, into, real_sums);
     } else {
-      add_edges<kTimes, kEdge, false>(groups, hop, sources, begin, end, into);
+      add_edges<kTimes, kEdge, false>(groups, hop, sources, begin, end, into, real_sums);
     }
   };
   const auto edge = [&]<bool kTimes>() {
@@ -176,30 +182,46 @@ void add_edges(const EndGroups& groups, const EndGroupHop& hop,
 // The totals of every group over the hop's edges, read in edge order in
 // pieces on the data-parallel pool, each folding into one of a few parts
 // joined after (counts, exact totals and extremes do not depend on the
-// order).
+// order). The totals of Double values depend on it: each piece adds into
+// its own, and those are added up in the order of the pieces.
 GroupTotals fold_groups(const EndGroups& groups, const EndGroupHop& hop) {
   const size_t calls = hop.calls.size();
   const uint64_t edges = hop.ends->size();
   const std::vector<CallSource> sources = call_sources(hop);
+  const bool real_sums = std::ranges::any_of(sources, &CallSource::summed);
+  const uint64_t cells = groups.count * calls;
   constexpr uint64_t kPiece = uint64_t{1} << 16;
   const auto pieces = static_cast<size_t>((edges + kPiece - 1) / kPiece);
   GroupTotals totals(groups.count, calls);
+  totals.real_sums.assign(cells, 0.0);
+  std::vector<std::vector<double>> piece_sums(real_sums ? pieces : 0);
+  const auto fold_piece = [&](size_t i, GroupTotals& into) {
+    double* sums = nullptr;
+    if (real_sums) {
+      piece_sums[i].assign(cells, 0.0);
+      sums = piece_sums[i].data();
+    }
+    add_edges(groups, hop, sources, i * kPiece, std::min(edges, (i + 1) * kPiece), into, sums);
+  };
   if (pieces <= 1) {
-    add_edges(groups, hop, sources, 0, edges, totals);
+    add_edges(groups, hop, sources, 0, edges, totals, totals.real_sums.data());
     return totals;
   }
   auto parts = parallel_parts<GroupTotals>(
       pieces, 1, [&] { return GroupTotals(groups.count, calls); },
       [&](size_t begin, size_t end, GroupTotals& part) {
-        for (size_t i = begin; i < end; ++i) {
-          add_edges(groups, hop, sources, i * kPiece, std::min(edges, (i + 1) * kPiece), part);
-        }
+        for (size_t i = begin; i < end; ++i) fold_piece(i, part);
       });
   if (!parts) {
-    add_edges(groups, hop, sources, 0, edges, totals);
-    return totals;
+    GroupTotals alone(groups.count, calls);
+    for (size_t i = 0; i < pieces; ++i) fold_piece(i, alone);
+    totals.join(alone);
+  } else {
+    for (const GroupTotals& part : *parts) totals.join(part);
   }
-  for (const GroupTotals& part : *parts) totals.join(part);
+  for (const std::vector<double>& piece : piece_sums) {
+    for (uint64_t cell = 0; cell < cells; ++cell) totals.real_sums[cell] += piece[cell];
+  }
   return totals;
 }
 
@@ -215,6 +237,10 @@ std::optional<Value> group_value(const GroupTotals& totals, const EndGroupCall& 
   const uint64_t present = totals.present[cell];
   if (!call.sum && !call.extreme) return Value::make_int64(static_cast<int64_t>(present));
   if (present == 0) return Value::null();
+  if (call.values != nullptr && call.values->doubles && call.sum) {
+    const double sum = totals.real_sums[cell];
+    return Value::make_double(call.avg ? sum / static_cast<double>(present) : sum);
+  }
   if (call.values != nullptr && call.values->doubles) {
     // NaN is the largest value, and the smallest only when nothing else is
     // there.
@@ -322,7 +348,7 @@ std::optional<DataChunk> end_group_rows(const EndGroups& groups, const EndGroupH
   for (size_t c = 0; c < hop.calls.size(); ++c) {
     const EndGroupCall& call = hop.calls[c];
     const PhysicalType type =
-        call.avg || (call.extreme && call.values != nullptr && call.values->doubles)
+        call.avg || (call.values != nullptr && call.values->doubles && (call.sum || call.extreme))
             ? PhysicalType::Double
             : PhysicalType::Int64;
     std::vector<Value> values;

@@ -71,8 +71,8 @@ std::optional<EndValues> end_values(const storage::NodeTable& table, const std::
 // values), or the values of an Int64 relationship property (`words`) or of
 // a number property of an end (`values`, of the far end when `far`),
 // counted, summed, averaged (`avg`, with `sum`) or their smallest or
-// largest (`extreme`, MIN or MAX). A Double is only counted or compared:
-// its sum depends on the order it is taken in.
+// largest (`extreme`, MIN or MAX). Doubles are added in edge order, piece
+// by piece, the pieces' totals in their order.
 struct EndGroupCall {
   std::optional<storage::PropertyColumn::Int64Words> words;
   bool sum = false;
