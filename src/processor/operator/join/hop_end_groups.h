@@ -12,7 +12,10 @@
 // row that fails has none). Each group comes out as one row holding its
 // key and its counts and totals in the fields call_field(i), for the
 // Aggregate to sum as it sums rows per match (hop_detail::keyed_totals):
-// the groups and their results are those of the rows per match.
+// the groups and their results are those of the rows per match. The
+// calls may also read a number property of either end by its row number
+// (EndValues), and a hop without keys folds as one group
+// (one_end_group).
 
 #include <cstdint>
 #include <optional>
