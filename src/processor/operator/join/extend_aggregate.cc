@@ -702,20 +702,22 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
                           true};
     return ExtendAggregate{run_optional_extend(run, std::move(required)), k};
   };
-  std::vector<DataChunk> passed;
-  if (const auto near = conjuncts.nodes.find(*hop->bound_node_var); near != conjuncts.nodes.end()) {
-    std::optional<std::vector<DataChunk>> kept =
-        changed_by_others(unseen, near_id)
-            ? std::nullopt
-            : rows_passing(context, *rows_in, near->first, near_id, near->second);
-    if (!kept) return give_up();
-    passed = std::move(*kept);
-    rows_in = &passed;
-  }
-
   // The rows of the bound node's table: every edge's end is one of them.
   uint64_t near_rows = 0;
   if (auto near = storage.node_tables().get(near_id)) near_rows = (*near)->num_rows();
+
+  // The bound node's conjuncts, one flag per row of its table: the input
+  // rows are only taken apart when the road hands them on.
+  std::optional<std::vector<uint8_t>> near_passing;
+  if (const auto near = conjuncts.nodes.find(*hop->bound_node_var); near != conjuncts.nodes.end()) {
+    if (!changed_by_others(unseen, near_id)) {
+      near_passing = passing_nodes(context, near_id, near->first, near->second, near_rows);
+    }
+    if (!near_passing) return give_up();
+  }
+  const auto near_kept = [&](uint64_t node) {
+    return !near_passing || (node < near_passing->size() && (*near_passing)[node] != 0);
+  };
 
   // The lists are walked under one hold of the relationship table (let go
   // before the hop may run on its own).
@@ -765,12 +767,12 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
       by.near_rows = near_rows;
       by.far_rows = walk.far_rows;
       std::vector<uint64_t> times;
-      if (!Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
+      if (near_passing || !Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
         times.assign(near_rows, 0);
         for (const DataChunk& chunk : *rows_in) {
           if (chunk.num_rows() > 0 &&
               !for_each_bound(chunk, *hop->bound_node_var, false, [&](uint64_t, uint64_t n) {
-                if (n < times.size()) ++times[n];
+                if (n < times.size() && near_kept(n)) ++times[n];
               })) {
             return false;
           }
@@ -805,7 +807,13 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     if (!agg->group_by.empty()) {
       lay_out();
-      rows = rows_with_totals(*rows_in, *hop->bound_node_var, walk, hop->optional);
+      std::optional<std::vector<DataChunk>> passed;
+      if (near_passing) {
+        passed = rows_of_passing(*rows_in, *hop->bound_node_var, *near_passing);
+        if (!passed) return false;
+      }
+      rows =
+          rows_with_totals(passed ? *passed : *rows_in, *hop->bound_node_var, walk, hop->optional);
       // No row kept: the hop's own road gives the Aggregate the columns it
       // names.
       return rows && !rows->empty();
@@ -842,7 +850,8 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     // A scan of the whole table binds each node once, in row order: no
     // count per node is kept.
-    if (by_table && Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
+    if (by_table && !near_passing &&
+        Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
       walk.add_by_edge(**rel, forward, nullptr, near_rows, totals);
       return true;
     }
@@ -852,6 +861,7 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     for (const DataChunk& chunk : *rows_in) {
       if (chunk.num_rows() == 0) continue;
       if (!for_each_bound(chunk, *hop->bound_node_var, hop->optional, [&](uint64_t, uint64_t node) {
+            if (node != kNoNode && !near_kept(node)) return;
             if (node >= times.size()) {
               // No list: a row without a match.
               ++totals.unmatched;
