@@ -767,7 +767,11 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
       by.near_rows = near_rows;
       by.far_rows = walk.far_rows;
       std::vector<uint64_t> times;
-      if (near_passing || !Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
+      const bool each_once = Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows);
+      // Every row bound once: a byte per row tells the ones that pass.
+      if (each_once && near_passing && near_passing->size() >= near_rows) {
+        by.near_passing = &*near_passing;
+      } else if (near_passing || !each_once) {
         times.assign(near_rows, 0);
         for (const DataChunk& chunk : *rows_in) {
           if (chunk.num_rows() > 0 &&

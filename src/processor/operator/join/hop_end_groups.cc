@@ -22,6 +22,11 @@ namespace {
 
 namespace pe = parser::expr;
 
+// The smaller and the larger of two numbers (no NaN), -0.0 below +0.0: the
+// extremes of a group do not depend on the order its values are met in.
+double lower(double a, double b) { return b < a || (b == a && std::signbit(b)) ? b : a; }
+double higher(double a, double b) { return b > a || (b == a && !std::signbit(b)) ? b : a; }
+
 // The counts and totals of every group over some edges, call by call
 // (cell c * groups + g). A Double value counts in `present`, a NaN also in
 // `nans`; the others' extremes are `real_lows` and `real_highs`. The totals
@@ -54,8 +59,8 @@ struct GroupTotals {
       lows[i] = std::min(lows[i], other.lows[i]);
       highs[i] = std::max(highs[i], other.highs[i]);
       nans[i] += other.nans[i];
-      real_lows[i] = std::min(real_lows[i], other.real_lows[i]);
-      real_highs[i] = std::max(real_highs[i], other.real_highs[i]);
+      real_lows[i] = lower(real_lows[i], other.real_lows[i]);
+      real_highs[i] = higher(real_highs[i], other.real_highs[i]);
     }
   }
 };
@@ -96,8 +101,9 @@ std::vector<CallSource> call_sources(const EndGroupHop& hop) {
 }
 
 // The edges [begin, end) added to `into`. kTimes: the bound nodes' counts
-// are read; kEdge, kFar: the edges' and the far nodes' flags.
-template <bool kTimes, bool kEdge, bool kFar>
+// are read; kEdge, kFar, kNear: the edges', the far nodes' and the bound
+// nodes' flags.
+template <bool kTimes, bool kEdge, bool kFar, bool kNear>
 void add_edges(const EndGroups& groups, const EndGroupHop& hop,
                const std::vector<CallSource>& sources, uint64_t begin, uint64_t end,
                GroupTotals& into, double* real_sums) {
@@ -109,6 +115,7 @@ void add_edges(const EndGroups& groups, const EndGroupHop& hop,
   const uint64_t* times = kTimes ? hop.times->data() : nullptr;
   const uint8_t* edge_passes = kEdge ? hop.edge_passing->data() : nullptr;
   const uint8_t* far_passes = kFar ? hop.far_passing->data() : nullptr;
+  const uint8_t* near_passes = kNear ? hop.near_passing->data() : nullptr;
   for (uint64_t e = begin; e < end; ++e) {
     const storage::EdgeEndpoints both = ends[e];
     const uint64_t node = hop.forward ? both.src : both.dst;
@@ -120,6 +127,9 @@ void add_edges(const EndGroups& groups, const EndGroupHop& hop,
     }
     if constexpr (kFar) {
       if (far_passes[far] == 0) continue;
+    }
+    if constexpr (kNear) {
+      if (near_passes[node] == 0) continue;
     }
     const uint64_t t = kTimes ? times[node] : 1;
     const uint16_t g = codes[hop.key_on_far ? far : node];
@@ -141,8 +151,8 @@ void add_edges(const EndGroups& groups, const EndGroupHop& hop,
         if (std::isnan(v)) {
           into.nans[cell] += t;
         } else {
-          into.real_lows[cell] = std::min(into.real_lows[cell], v);
-          into.real_highs[cell] = std::max(into.real_highs[cell], v);
+          into.real_lows[cell] = lower(into.real_lows[cell], v);
+          into.real_highs[cell] = higher(into.real_highs[cell], v);
         }
         continue;
       }
@@ -158,11 +168,18 @@ void add_edges(const EndGroups& groups, const EndGroupHop& hop,
 void add_edges(const EndGroups& groups, const EndGroupHop& hop,
                const std::vector<CallSource>& sources, uint64_t begin, uint64_t end,
                GroupTotals& into, double* real_sums) {
+  const auto near = [&]<bool kTimes, bool kEdge, bool kFar>() {
+    if (hop.near_passing != nullptr) {
+      add_edges<kTimes, kEdge, kFar, true>(groups, hop, sources, begin, end, into, real_sums);
+    } else {
+      add_edges<kTimes, kEdge, kFar, false>(groups, hop, sources, begin, end, into, real_sums);
+    }
+  };
   const auto with = [&]<bool kTimes, bool kEdge>() {
     if (hop.far_passing != nullptr) {
-      add_edges<kTimes, kEdge, true>(groups, hop, sources, begin, end, into, real_sums);
+      near.template operator()<kTimes, kEdge, true>();
     } else {
-      add_edges<kTimes, kEdge, false>(groups, hop, sources, begin, end, into, real_sums);
+      near.template operator()<kTimes, kEdge, false>();
     }
   };
   const auto edge = [&]<bool kTimes>() {

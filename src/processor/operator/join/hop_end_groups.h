@@ -96,6 +96,8 @@ struct EndGroupHop {
   // once.
   const std::vector<uint64_t>* times = nullptr;
   const std::vector<uint8_t>* far_passing = nullptr;  // when the key is the bound node's
+  // With no `times`: the bound nodes that pass their conditions.
+  const std::vector<uint8_t>* near_passing = nullptr;
   const std::vector<uint8_t>* edge_passing = nullptr;
   std::vector<EndGroupCall> calls;
 };
