@@ -196,6 +196,72 @@ void add_edges(const EndGroups& groups, const EndGroupHop& hop,
   }
 }
 
+// Whether nothing but the bound node decides a match's group and values:
+// no condition on the far node or the edge, a key on the bound node (or one
+// group for every far node), the calls reading the bound node or nothing.
+bool reads_near_only(const EndGroups& groups, const EndGroupHop& hop,
+                     const std::vector<CallSource>& sources) {
+  return hop.edge_passing == nullptr && hop.far_passing == nullptr &&
+         std::ranges::all_of(sources,
+                             [](const CallSource& s) {
+                               return s.at == CallSource::At::None || s.at == CallSource::At::Near;
+                             }) &&
+         (!hop.key_on_far ||
+          (groups.count == 1 &&
+           std::ranges::all_of(groups.codes, [](uint16_t g) { return g == 0; })));
+}
+
+// The totals when reads_near_only: each bound node's matches are its edges
+// (counted in one pass in edge order) times its bindings, and its values
+// are folded once per node, in row order; a Double is added once per match.
+GroupTotals fold_near_only(const EndGroups& groups, const EndGroupHop& hop,
+                           const std::vector<CallSource>& sources) {
+  const size_t calls = hop.calls.size();
+  const storage::EdgeEnds& ends = *hop.ends;
+  std::vector<uint64_t> degree(hop.near_rows, 0);
+  for (uint64_t e = 0; e < ends.size(); ++e) {
+    const storage::EdgeEndpoints both = ends[e];
+    const uint64_t node = hop.forward ? both.src : both.dst;
+    const uint64_t far = hop.forward ? both.dst : both.src;
+    // A deleted edge's ends lie past every node.
+    if (node < hop.near_rows && far < hop.far_rows) ++degree[node];
+  }
+  GroupTotals totals(groups.count, calls);
+  totals.real_sums.assign(groups.count * calls, 0.0);
+  for (uint64_t node = 0; node < hop.near_rows; ++node) {
+    uint64_t m = degree[node];
+    if (hop.times != nullptr) m *= (*hop.times)[node];
+    if (hop.near_passing != nullptr && (*hop.near_passing)[node] == 0) m = 0;
+    const uint16_t g = hop.key_on_far ? 0 : groups.codes[node];
+    if (m == 0 || g == EndGroups::kNone) continue;
+    totals.matches[g] += m;
+    for (size_t c = 0; c < sources.size(); ++c) {
+      const CallSource& source = sources[c];
+      if (source.at == CallSource::At::None || node >= source.size || source.present[node] == 0) {
+        continue;
+      }
+      const uint64_t cell = c * groups.count + g;
+      totals.present[cell] += m;
+      if (source.reals != nullptr) {
+        const double v = source.reals[node];
+        for (uint64_t k = 0; source.summed && k < m; ++k) totals.real_sums[cell] += v;
+        if (std::isnan(v)) {
+          totals.nans[cell] += m;
+        } else {
+          totals.real_lows[cell] = lower(totals.real_lows[cell], v);
+          totals.real_highs[cell] = higher(totals.real_highs[cell], v);
+        }
+        continue;
+      }
+      const int64_t v = source.ints[node];
+      totals.sums[cell] += static_cast<__int128>(v) * static_cast<__int128>(m);
+      totals.lows[cell] = std::min(totals.lows[cell], v);
+      totals.highs[cell] = std::max(totals.highs[cell], v);
+    }
+  }
+  return totals;
+}
+
 // The totals of every group over the hop's edges, read in edge order in
 // pieces on the data-parallel pool, each folding into one of a few parts
 // joined after (counts, exact totals and extremes do not depend on the
@@ -205,6 +271,7 @@ GroupTotals fold_groups(const EndGroups& groups, const EndGroupHop& hop) {
   const size_t calls = hop.calls.size();
   const uint64_t edges = hop.ends->size();
   const std::vector<CallSource> sources = call_sources(hop);
+  if (reads_near_only(groups, hop, sources)) return fold_near_only(groups, hop, sources);
   const bool real_sums = std::ranges::any_of(sources, &CallSource::summed);
   const uint64_t cells = groups.count * calls;
   constexpr uint64_t kPiece = uint64_t{1} << 16;
