@@ -74,8 +74,9 @@ std::optional<EndValues> end_values(const storage::NodeTable& table, const std::
 // values), or the values of an Int64 relationship property (`words`) or of
 // a number property of an end (`values`, of the far end when `far`),
 // counted, summed, averaged (`avg`, with `sum`) or their smallest or
-// largest (`extreme`, MIN or MAX). Doubles are added in edge order, piece
-// by piece, the pieces' totals in their order.
+// largest (`extreme`, MIN or MAX). Doubles are added in an order the data
+// fixes: in edge order piece by piece (the pieces' totals in their order),
+// or, when only the bound node is read, in the order of its rows.
 struct EndGroupCall {
   std::optional<storage::PropertyColumn::Int64Words> words;
   bool sum = false;
