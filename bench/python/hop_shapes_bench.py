@@ -11,7 +11,7 @@ The shapes:
     a far-node filter, triangles, two hops with a group condition, two-hop
     counts from 100 keys) and small variants of each;
   - two hops cut by LIMIT 2;
-  - --generated further hop shapes drawn from a fixed seed (near and far
+  - --generated further hop shapes drawn from a fixed seed (--seed; near and far
     filters, group keys from either end, aggregates, directions), of which
     the lowest ratio is reported.
 
@@ -218,6 +218,7 @@ def main():
     parser.add_argument("--edges", type=int)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--generated", type=int, default=10)
+    parser.add_argument("--seed", type=int, default=103, help="seed of the generated shapes")
     parser.add_argument("--only", help="comma-separated shape names (prefixes) to run")
     parser.add_argument("--memory", action="store_true",
                         help="run each shape in child processes: peak memory, ruvo under a cap")
@@ -227,7 +228,7 @@ def main():
     nodes = args.nodes or (200_000 if args.small else 1_000_000)
     edges = args.edges or (1_000_000 if args.small else 5_000_000)
     shapes = dict(SHAPES)
-    generated = generated_shapes(args.generated)
+    generated = generated_shapes(args.generated, args.seed)
     shapes.update(generated)
     if args.only:
         shapes = {name: q for name, q in shapes.items()

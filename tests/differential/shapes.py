@@ -8,7 +8,8 @@ written negative or computed, the node paths of variable-length
 relationships, aggregates over one hop with a filter on its far node, aggregates over
 every relationship of a table or those of filtered near nodes,
 closed walks of three hops counted, counts over two hops whose ends are
-compared, aggregates over one hop grouped by either end, rows of one hop
+compared, aggregates over one hop grouped by either end, extremes and
+averages of either end's number properties over one hop, rows of one hop
 filtered on its far node alone, rows read as dicts whose columns share
 a name, properties of a node found by its key, and scans reading one or
 two columns of a node table."""
@@ -493,6 +494,60 @@ def hop_group_aggregate(rng, keys):
     return Query(cypher, sql, [k for _, k in group] + [k for _, _, k in calls], False, tags)
 
 
+# Aggregates over the number properties of either end of a hop (Nulls
+# among them), with their SQL twins and kinds.
+END_CALLS = [("min(a.score)", "min(a.score)", "float"), ("max(b.score)", "max(b.score)", "float"),
+             ("min(b.age)", "min(b.age)", "int"), ("max(a.age)", "max(a.age)", "int"),
+             ("sum(b.age)", "sum(b.age)", "int"), ("avg(a.age)", "avg(a.age)", "float"),
+             ("count(b.score)", "count(b.score)", "int"), ("count(*)", "count(*)", "int"),
+             ("min(e.since)", "min(e.since)", "int"), ("avg(b.score)", "avg(b.score)", "float"),
+             ("sum(a.score)", "sum(a.score)", "float")]
+# The same over a hop from a person to a city.
+CITY_CALLS = [("max(b.pop)", "max(b.pop)", "int"), ("min(b.pop)", "min(b.pop)", "int"),
+              ("avg(b.pop)", "avg(b.pop)", "float"), ("max(a.score)", "max(a.score)", "float"),
+              ("min(a.age)", "min(a.age)", "int"), ("count(*)", "count(*)", "int")]
+
+
+def hop_end_extremes(rng, keys):
+    """One hop, either way, KNOWS between people or LIVES_IN to a city,
+    aggregated by extremes, sums, averages and counts of either end's
+    number properties, grouped by a property of either end (Nulls among
+    the keys) or not at all, with conditions on either end, on the
+    relationship or comparing the ends: groups no row reaches, values all
+    Null in a group, every edge filtered out."""
+    tags = {"shape_hop_end_extremes"}
+    forward = rng.random() < 0.5
+    if rng.random() < 0.3:
+        # Written from either end; a city is always the relationship's target.
+        tags.add("hop_end_extremes_city")
+        rel, far_table, calls_from = "LIVES_IN", "City", CITY_CALLS
+        near, far = "e.src", "e.dst"
+        pattern = ("(a:Person)-[e:LIVES_IN]->(b:City)" if forward
+                   else "(b:City)<-[e:LIVES_IN]-(a:Person)")
+        filters = ["a.age > {n}", "b.pop < {n} * 50", "e.since < 1990 + {n}", "a.score IS NULL"]
+        group_keys = [("a.age", "int"), ("b.pop", "int"), ("b.name", "str")]
+    else:
+        rel, far_table, calls_from = "KNOWS", "Person", END_CALLS
+        near, far = ("e.src", "e.dst") if forward else ("e.dst", "e.src")
+        pattern = "(a:Person)" + ("-[e:KNOWS]->(b:Person)" if forward else "<-[e:KNOWS]-(b:Person)")
+        filters = HOP_GROUP_FILTERS
+        group_keys = [("a.age", "int"), ("b.age", "int"), ("b.score", "float")]
+    conds = [f"a.id = {near}", f"b.id = {far}"]
+    where = [f.format(n=rng.randrange(-3, 90)) for f in rng.sample(filters, rng.randrange(0, 3))]
+    group = []
+    if rng.random() < 0.6:
+        group = [rng.choice(group_keys)]
+        tags.add("hop_end_extremes_keyed")
+    calls = rng.sample(calls_from, rng.randrange(1, 4))
+    where_cy = f" WHERE {' AND '.join(f'({w})' for w in where)}" if where else ""
+    cypher = (f"MATCH {pattern}{where_cy} "
+              f"RETURN {', '.join([k for k, _ in group] + [c for c, _, _ in calls])}")
+    sql = sql_select(False, [k for k, _ in group] + [q for _, q, _ in calls],
+                     ["Person AS a", f"{rel} AS e", f"{far_table} AS b"],
+                     conds + [f"({w})" for w in where], [k for k, _ in group])
+    return Query(cypher, sql, [k for _, k in group] + [k for _, _, k in calls], False, tags)
+
+
 # Conditions that read far-node columns alone: one column, two compared,
 # texts and Nulls.
 FAR_ONLY_FILTERS = FAR_FILTERS + ["b.score > b.age / 100.0", "b.name < 'M'",
@@ -631,7 +686,8 @@ def column_reads(rng, keys):
 
 SHAPES = [keyed_rows, dict_rows, optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
           bool_call_condition, computed_keys, varlen_node_paths, varlen_rel_paths, hop_aggregate, cycle_count,
-          two_hop_aggregate, edge_order_hop, hop_group_aggregate, far_filter_rows, column_reads]
+          two_hop_aggregate, edge_order_hop, hop_group_aggregate, far_filter_rows, hop_end_extremes,
+          column_reads]
 
 
 def generate(rng, keys):

@@ -461,6 +461,7 @@ REQUIRED_SHAPES = {"shape_dict_rows", "repeated_item", "several_unnamed", "shape
                    "rel_paths_one_hop", "edge_order_anonymous", "edge_order_near", "edge_order_both",
                    "edge_order_repeated", "shape_hop_group_aggregate", "hop_group_keyed",
                    "shape_far_filter_rows", "far_filter_listed", "far_filter_grouped",
+                   "shape_hop_end_extremes", "hop_end_extremes_city", "hop_end_extremes_keyed",
                    "shape_column_reads", "column_compared", "column_aggregate", "column_rows"}
 # Tags of writes.py the fixed seeds must reach as well.
 REQUIRED_WRITES = {"write_detach_delete_many", "write_detach_delete_recreate"}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/memory_account.h"
+#include "common/parallel_parts.h"
 #include "common/task_system.h"
 
 namespace ruvo {
@@ -168,6 +169,46 @@ TEST(DataParallelPoolTest, ParallelFor) {
   });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "bad row");
+}
+
+// Each range folds into a part no other range holds at the same time;
+// there are no more parts than ranges, and the parts' totals add up to
+// every item once. A range that throws ends the run with its text.
+TEST(DataParallelPoolTest, ParallelPartsFoldEachItemOnce) {
+  struct Part {
+    std::atomic<int> holders{0};
+    uint64_t total = 0;
+    uint64_t ranges = 0;
+    Part() = default;
+    Part(Part&& other) noexcept : total(other.total), ranges(other.ranges) {}
+  };
+  constexpr size_t kItems = 5000;
+  auto parts = parallel_parts<Part>(
+      kItems, 7, [] { return Part(); },
+      [](size_t begin, size_t end, Part& part) {
+        EXPECT_EQ(part.holders.fetch_add(1), 0);
+        for (size_t i = begin; i < end; ++i) part.total += i;
+        ++part.ranges;
+        part.holders.fetch_sub(1);
+      });
+  ASSERT_TRUE(parts.ok());
+  uint64_t total = 0;
+  uint64_t ranges = 0;
+  for (const Part& part : *parts) {
+    total += part.total;
+    ranges += part.ranges;
+  }
+  EXPECT_EQ(total, uint64_t{kItems} * (kItems - 1) / 2);
+  EXPECT_GE(ranges, (kItems + 6) / 7);  // each range at most 7 items long
+  EXPECT_LE(parts->size(), ranges);
+
+  auto failed = parallel_parts<Part>(
+      100, 1, [] { return Part(); },
+      [](size_t begin, size_t, Part&) {
+        if (begin == 50) throw std::runtime_error("bad part");
+      });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "bad part");
 }
 
 // Items are read and taken one at a time in order, worked on in between;

@@ -18,6 +18,7 @@
 #include "planner/aggregate_names.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/join/extend.h"
+#include "processor/operator/join/hop_bound_rows.h"
 #include "processor/operator/join/hop_end_groups.h"
 #include "processor/operator/join/hop_filters.h"
 #include "processor/operator/join/optional_extend.h"
@@ -64,6 +65,16 @@ struct CallFold {
   bool rows = false;
   // MIN or MAX of the property.
   std::optional<AggregateKind> extreme{};
+  // AVG of the property (with `sum`).
+  bool avg = false;
+  // A number property of the bound node (`far` false) or of the far node
+  // instead of the relationship's: read through the groups of
+  // hop_end_groups.h only.
+  std::optional<std::string> node_key{};
+  bool far = false;
+
+  // Whether only the groups of hop_end_groups.h fold this call.
+  bool by_groups_only() const { return avg || node_key.has_value(); }
 };
 
 // The single hop being folded, an Extend or an OptionalExtend: the
@@ -130,12 +141,26 @@ std::optional<size_t> rel_property(const Expression& arg, const std::string& var
   return std::nullopt;
 }
 
+// The property of an end of the hop the argument reads, when the hop is
+// no optional one (its bound node's values would count in rows without a
+// match).
+std::optional<std::pair<bool, std::string>> end_property(const Expression& arg, const Hop& hop) {
+  const auto* p = arg.get_if<pe::PropertyAccess>();
+  const auto* v = p != nullptr ? p->object->get_if<pe::Variable>() : nullptr;
+  if (v == nullptr || v->name.empty() || hop.optional) return std::nullopt;
+  if (v->name == *hop.dst_node_var) return std::pair{true, p->key};
+  if (v->name == *hop.bound_node_var) return std::pair{false, p->key};
+  return std::nullopt;
+}
+
 // The folds of the Aggregate's calls, or none when one is of another kind.
 // `keyed_extremes`: MIN and MAX with keys too (one row per group holds them).
+// `by_groups`: the groups of hop_end_groups.h may fold the calls, and with
+// them AVG and the calls over the ends' properties.
 std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate& agg,
                                                 const Hop& hop,
                                                 const std::vector<storage::TableColumn>& columns,
-                                                bool keyed_extremes) {
+                                                bool keyed_extremes, bool by_groups) {
   std::vector<CallFold> out;
   for (const auto& [name, args] : agg.aggregates) {
     const AggregateFunction* fn = builtin_aggregate(name);
@@ -148,7 +173,19 @@ std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate&
     if (args.size() != 1) return std::nullopt;
     const std::optional<size_t> property = rel_property(args.front(), *hop.rel_var, columns);
     const bool extreme = fn->kind == AggregateKind::Min || fn->kind == AggregateKind::Max;
-    if (fn->kind == AggregateKind::Sum && property) {
+    const auto on_end = by_groups ? end_property(args.front(), hop) : std::nullopt;
+    if (on_end && (extreme || fn->kind == AggregateKind::Sum || fn->kind == AggregateKind::Avg ||
+                   fn->kind == AggregateKind::Count)) {
+      CallFold fold;
+      fold.sum = fn->kind == AggregateKind::Sum || fn->kind == AggregateKind::Avg;
+      fold.avg = fn->kind == AggregateKind::Avg;
+      if (extreme) fold.extreme = fn->kind;
+      fold.far = on_end->first;
+      fold.node_key = on_end->second;
+      out.push_back(std::move(fold));
+    } else if (fn->kind == AggregateKind::Avg && property && by_groups) {
+      out.push_back({true, property, false, std::nullopt, true});
+    } else if (fn->kind == AggregateKind::Sum && property) {
       out.push_back({true, property});
     } else if (extreme && property && (agg.group_by.empty() || keyed_extremes)) {
       out.push_back({false, property, false, fn->kind});
@@ -210,7 +247,7 @@ struct Totals {
 // the far node rows it keeps.
 struct Walk {
   // A bound cell without a node (a Null).
-  static constexpr uint64_t kNoNode = std::numeric_limits<uint64_t>::max();
+  static constexpr uint64_t kNoNode = hop_detail::kNoNode;
 
   const storage::Adjacency* lists = nullptr;
   std::vector<CallFold> folds;
@@ -474,30 +511,6 @@ struct Walk {
     }
     return next == nodes;
   }
-
-  // Calls f(row, node) for each row of the chunk whose bound column holds a
-  // node, and with `nulls` f(row, kNoNode) for the others; false when the
-  // chunk has no such column.
-  template <typename F>
-  static bool for_each_bound(const DataChunk& chunk, const std::string& var, bool nulls, F&& f) {
-    const std::optional<size_t> bound = find_node_id_column(chunk, var);
-    if (!bound || chunk.column(*bound)->type_id() != arrow::Type::INT64) return false;
-    const auto& nodes = static_cast<const arrow::Int64Array&>(*chunk.column(*bound));
-    const int64_t n = std::min<int64_t>(nodes.length(), static_cast<int64_t>(chunk.num_rows()));
-    if (nodes.null_count() == 0) {
-      const int64_t* values = nodes.raw_values();
-      for (int64_t r = 0; r < n; ++r) f(static_cast<uint64_t>(r), static_cast<uint64_t>(values[r]));
-      return true;
-    }
-    for (int64_t r = 0; r < n; ++r) {
-      if (nodes.IsValid(r)) {
-        f(static_cast<uint64_t>(r), static_cast<uint64_t>(nodes.Value(r)));
-      } else if (nulls) {
-        f(static_cast<uint64_t>(r), kNoNode);
-      }
-    }
-    return true;
-  }
 };
 
 // The value of one call over some matches: the number counted, or the
@@ -521,132 +534,6 @@ std::optional<Value> call_value(const CallFold& fold, const Totals& totals, size
 }
 
 }  // namespace
-
-namespace hop_detail {
-
-std::string call_field(size_t i) { return "__hop_total_" + std::to_string(i); }
-
-std::optional<std::vector<DataChunk>> rows_with_values(const std::vector<DataChunk>& input,
-                                                       const std::string& bound_var, bool nulls,
-                                                       size_t calls, const RowValues& fill) {
-  std::vector<DataChunk> chunks;
-  std::vector<std::optional<Value>> row_values(calls);
-  for (const DataChunk& chunk : input) {
-    if (chunk.num_rows() == 0) continue;
-    std::vector<uint64_t> rows;
-    std::vector<std::vector<int64_t>> values(calls);
-    std::vector<std::vector<bool>> valid(calls);
-    bool fits = true;
-    const bool bound =
-        Walk::for_each_bound(chunk, bound_var, nulls, [&](uint64_t row, uint64_t node) {
-          if (!fill(node, row_values)) return;
-          rows.push_back(row);
-          for (size_t i = 0; i < calls; ++i) {
-            const std::optional<Value>& v = row_values[i];
-            fits = fits && v && (v->is_null() || v->kind() == ValueKind::Int64);
-            const bool has = fits && !v->is_null();
-            values[i].push_back(has ? v->as_int64() : 0);
-            valid[i].push_back(has);
-          }
-        });
-    if (!bound || !fits) return std::nullopt;
-    if (rows.empty()) continue;
-    std::vector<std::pair<std::string, std::shared_ptr<arrow::Array>>> totals;
-    for (size_t i = 0; i < calls; ++i) {
-      totals.emplace_back(call_field(i),
-                          extend_detail::int64_column(std::move(values[i]), &valid[i]));
-    }
-    std::optional<DataChunk> out = rows_with_columns(chunk, rows, std::move(totals));
-    if (!out) return std::nullopt;
-    chunks.push_back(std::move(*out));
-  }
-  return chunks;
-}
-
-std::optional<DataChunk> rows_with_columns(
-    const DataChunk& chunk, const std::vector<uint64_t>& rows,
-    std::vector<std::pair<std::string, std::shared_ptr<arrow::Array>>> extra) {
-  std::vector<size_t> columns(chunk.num_columns());
-  std::iota(columns.begin(), columns.end(), size_t{0});
-  // Every row once, in order: the chunk's own columns.
-  const bool whole = rows.size() == chunk.num_rows() &&
-                     std::ranges::equal(rows, std::views::iota(uint64_t{0}, rows.size()));
-  Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> taken =
-      whole ? chunk.columns() : extend_detail::take_input_columns(chunk, columns, rows);
-  if (!taken) return std::nullopt;
-  std::vector<PhysicalType> types = chunk.column_types();
-  std::vector<std::string> names;
-  for (size_t c = 0; c < chunk.num_columns(); ++c) names.push_back(input_field_name(chunk, c));
-  for (auto& [name, column] : extra) {
-    taken->push_back(std::move(column));
-    types.push_back(PhysicalType::Int64);
-    names.push_back(std::move(name));
-  }
-  return DataChunk(std::move(*taken), std::move(types), rows.size())
-      .with_field_names(std::move(names));
-}
-
-std::optional<std::vector<DataChunk>> one_group_per_node(const planner::LogicalAggregate& agg,
-                                                         const std::string& bound_var,
-                                                         const std::vector<DataChunk>& rows) {
-  // The node's row number tells the rows apart; no property is compared.
-  const auto* key =
-      agg.group_by.size() == 1 ? agg.group_by.front().get_if<pe::Variable>() : nullptr;
-  if (key == nullptr || key->name != bound_var) return std::nullopt;
-  uint64_t total = 0;
-  for (const DataChunk& chunk : rows) total += chunk.num_rows();
-  // Row numbers are dense: one flag per row of the node table.
-  const uint64_t most = 8 * total + (uint64_t{1} << 20);
-  std::vector<bool> seen;
-  bool distinct = true;
-  const auto first_time = [&](uint64_t, uint64_t node) {
-    distinct = distinct && node < most;
-    if (!distinct) return;
-    if (node >= seen.size()) seen.resize(std::max<uint64_t>(node + 1, 2 * seen.size()));
-    distinct = !seen[node];
-    seen[node] = true;
-  };
-  for (const DataChunk& chunk : rows) {
-    if (!Walk::for_each_bound(chunk, bound_var, true, first_time) || !distinct) {
-      return std::nullopt;
-    }
-  }
-  const std::vector<std::string> calls = planner::aggregate_output_names(agg.aggregates);
-  std::vector<DataChunk> out;
-  for (const DataChunk& chunk : rows) {
-    const std::vector<std::string> fields = chunk.field_names();
-    std::vector<size_t> picked = spread_fields(bound_var, fields);
-    if (picked.empty()) return std::nullopt;
-    std::vector<std::string> names;
-    for (const size_t f : picked) names.push_back(fields[f]);
-    for (size_t i = 0; i < calls.size(); ++i) {
-      const std::optional<size_t> f = find_field_index(call_field(i), fields);
-      if (!f) return std::nullopt;
-      picked.push_back(*f);
-      names.push_back(calls[i]);
-    }
-    std::vector<std::shared_ptr<arrow::Array>> columns;
-    std::vector<PhysicalType> types;
-    for (const size_t f : picked) {
-      columns.push_back(chunk.column(f));
-      types.push_back(chunk.column_types()[f]);
-    }
-    out.push_back(DataChunk(std::move(columns), std::move(types), chunk.num_rows())
-                      .with_field_names(std::move(names)));
-  }
-  return out;
-}
-
-bool keys_read_none_of(const planner::LogicalAggregate& agg, const std::set<std::string>& vars) {
-  return std::ranges::all_of(agg.group_by, [&](const Expression& key) {
-    std::set<std::string> bound;
-    std::set<std::string> free;
-    parser::collect_free_variables(key, bound, free);
-    return std::ranges::none_of(vars, [&](const std::string& v) { return free.contains(v); });
-  });
-}
-
-}  // namespace hop_detail
 
 namespace {
 
@@ -728,7 +615,8 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     far_id = forward ? (*rel)->dst_table_id() : (*rel)->src_table_id();
     near_id = forward ? (*rel)->src_table_id() : (*rel)->dst_table_id();
     std::optional<std::vector<CallFold>> calls =
-        call_folds(*agg, *hop, (*rel)->columns(), by_end.has_value());
+        call_folds(*agg, *hop, (*rel)->columns(), by_end.has_value(),
+                   by_end.has_value() || agg->group_by.empty());
     if (!calls) return std::nullopt;
     walk.folds = std::move(*calls);
   }
@@ -768,12 +656,30 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
         keyed && !changed_by_others(unseen, keyed_id)) {
       groups = end_groups(**keyed, by_end->key, by_end->far ? walk.passing : nullptr);
     }
-    // Only the array road folds a far key, or extremes with a key.
-    if (!groups && (by_end->far || std::ranges::any_of(walk.folds, [](const CallFold& f) {
-                      return f.extreme.has_value();
-                    }))) {
-      return std::nullopt;
-    }
+  }
+  // Some calls only the groups fold: without keys, every match falls in
+  // one group.
+  const bool by_groups_only = std::ranges::any_of(walk.folds, &CallFold::by_groups_only);
+  if (by_groups_only && !by_end && walk.far_rows != Walk::kNoNode) {
+    groups = one_end_group(walk.far_rows, walk.passing);
+  }
+  // Only the array road folds a far key, or extremes with a key.
+  if (!groups && (by_groups_only ||
+                  (by_end && (by_end->far || std::ranges::any_of(walk.folds, [](const CallFold& f) {
+                                return f.extreme.has_value();
+                              }))))) {
+    return std::nullopt;
+  }
+  // The ends' properties the calls read, by row number.
+  std::vector<std::optional<EndValues>> end_columns(walk.folds.size());
+  for (size_t i = 0; i < walk.folds.size(); ++i) {
+    const CallFold& fold = walk.folds[i];
+    if (!fold.node_key) continue;
+    const uint64_t id = fold.far ? far_id : near_id;
+    auto table = storage.node_tables().get(id);
+    if (!table || changed_by_others(unseen, id)) return std::nullopt;
+    end_columns[i] = end_values(**table, *fold.node_key);
+    if (!end_columns[i]) return std::nullopt;
   }
 
   // An optional hop's required side runs here (once: it may write); should
@@ -796,25 +702,30 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
                           true};
     return ExtendAggregate{run_optional_extend(run, std::move(required)), k};
   };
-  std::vector<DataChunk> passed;
-  if (const auto near = conjuncts.nodes.find(*hop->bound_node_var); near != conjuncts.nodes.end()) {
-    std::optional<std::vector<DataChunk>> kept =
-        changed_by_others(unseen, near_id)
-            ? std::nullopt
-            : rows_passing(context, *rows_in, near->first, near_id, near->second);
-    if (!kept) return give_up();
-    passed = std::move(*kept);
-    rows_in = &passed;
-  }
-
   // The rows of the bound node's table: every edge's end is one of them.
   uint64_t near_rows = 0;
   if (auto near = storage.node_tables().get(near_id)) near_rows = (*near)->num_rows();
+
+  // The bound node's conjuncts, one flag per row of its table: the input
+  // rows are only taken apart when the road hands them on.
+  std::optional<std::vector<uint8_t>> near_passing;
+  if (const auto near = conjuncts.nodes.find(*hop->bound_node_var); near != conjuncts.nodes.end()) {
+    if (!changed_by_others(unseen, near_id)) {
+      near_passing = passing_nodes(context, near_id, near->first, near->second, near_rows);
+    }
+    if (!near_passing) return give_up();
+  }
+  const auto near_kept = [&](uint64_t node) {
+    return !near_passing || (node < near_passing->size() && (*near_passing)[node] != 0);
+  };
 
   // The lists are walked under one hold of the relationship table (let go
   // before the hop may run on its own).
   Totals totals(walk.folds.size());
   std::optional<std::vector<DataChunk>> rows;
+  // The calls' values without keys, by the one group of the array road.
+  std::optional<std::vector<Value>> group_values;
+  bool rows_per_group = false;  // rows holds one row per group
   const bool walked = [&] {
     auto rel = storage.rel_table_by_name(*hop->rel_table_name);
     if (!rel || (*rel)->table_id() != rel_id) return false;
@@ -851,42 +762,62 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
       EndGroupHop by;
       by.ends = &(*rel)->edges();
       by.forward = forward;
-      by.key_on_far = by_end->far;
+      const bool key_on_far = by_end ? by_end->far : true;
+      by.key_on_far = key_on_far;
       by.near_rows = near_rows;
       by.far_rows = walk.far_rows;
       std::vector<uint64_t> times;
-      if (!Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
+      const bool each_once = Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows);
+      // Every row bound once: a byte per row tells the ones that pass.
+      if (each_once && near_passing && near_passing->size() >= near_rows) {
+        by.near_passing = &*near_passing;
+      } else if (near_passing || !each_once) {
         times.assign(near_rows, 0);
         for (const DataChunk& chunk : *rows_in) {
           if (chunk.num_rows() > 0 &&
-              !Walk::for_each_bound(chunk, *hop->bound_node_var, false, [&](uint64_t, uint64_t n) {
-                if (n < times.size()) ++times[n];
+              !for_each_bound(chunk, *hop->bound_node_var, false, [&](uint64_t, uint64_t n) {
+                if (n < times.size() && near_kept(n)) ++times[n];
               })) {
             return false;
           }
         }
         by.times = &times;
       }
-      (by_end->far ? by.far_rows : by.near_rows) =
-          std::min<uint64_t>(by_end->far ? by.far_rows : by.near_rows, groups->codes.size());
-      by.far_passing = by_end->far ? nullptr : walk.passing;
+      (key_on_far ? by.far_rows : by.near_rows) =
+          std::min<uint64_t>(key_on_far ? by.far_rows : by.near_rows, groups->codes.size());
+      by.far_passing = key_on_far ? nullptr : walk.passing;
       by.edge_passing = walk.edge_passing;
       for (size_t i = 0, w = 0; i < walk.folds.size(); ++i) {
-        by.calls.push_back({walk.folds[i].property ? std::optional(walk.words[w++]) : std::nullopt,
-                            walk.folds[i].sum, walk.folds[i].extreme});
+        const CallFold& fold = walk.folds[i];
+        by.calls.push_back({fold.property ? std::optional(walk.words[w++]) : std::nullopt, fold.sum,
+                            fold.extreme, end_columns[i] ? &*end_columns[i] : nullptr, fold.far,
+                            fold.avg});
+      }
+      if (!by_end) {
+        group_values = end_group_values(*groups, by);
+        return group_values.has_value();
       }
       std::optional<DataChunk> grouped =
           end_group_rows(*groups, by, extend_detail::dotted(by_end->var, by_end->key));
-      if (grouped) rows.emplace(1, std::move(*grouped));
-      if (rows || by_end->far || std::ranges::any_of(walk.folds, [](const CallFold& f) {
-            return f.extreme.has_value();
-          })) {
+      if (grouped) {
+        rows.emplace(1, std::move(*grouped));
+        rows_per_group = true;
+      }
+      if (rows || by_end->far || by_groups_only ||
+          std::ranges::any_of(walk.folds,
+                              [](const CallFold& f) { return f.extreme.has_value(); })) {
         return rows.has_value();
       }
     }
     if (!agg->group_by.empty()) {
       lay_out();
-      rows = rows_with_totals(*rows_in, *hop->bound_node_var, walk, hop->optional);
+      std::optional<std::vector<DataChunk>> passed;
+      if (near_passing) {
+        passed = rows_of_passing(*rows_in, *hop->bound_node_var, *near_passing);
+        if (!passed) return false;
+      }
+      rows =
+          rows_with_totals(passed ? *passed : *rows_in, *hop->bound_node_var, walk, hop->optional);
       // No row kept: the hop's own road gives the Aggregate the columns it
       // names.
       return rows && !rows->empty();
@@ -923,7 +854,8 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     // A scan of the whole table binds each node once, in row order: no
     // count per node is kept.
-    if (by_table && Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
+    if (by_table && !near_passing &&
+        Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
       walk.add_by_edge(**rel, forward, nullptr, near_rows, totals);
       return true;
     }
@@ -932,17 +864,17 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     uint64_t bound_nodes = 0;
     for (const DataChunk& chunk : *rows_in) {
       if (chunk.num_rows() == 0) continue;
-      if (!Walk::for_each_bound(chunk, *hop->bound_node_var, hop->optional,
-                                [&](uint64_t, uint64_t node) {
-                                  if (node >= times.size()) {
-                                    // No list: a row without a match.
-                                    ++totals.unmatched;
-                                    return;
-                                  }
-                                  bound_nodes += times[node] == 0 ? 1 : 0;
-                                  ++times[node];
-                                  if (laid_out) entries += walk.lists->of(node).size();
-                                })) {
+      if (!for_each_bound(chunk, *hop->bound_node_var, hop->optional, [&](uint64_t, uint64_t node) {
+            if (node != kNoNode && !near_kept(node)) return;
+            if (node >= times.size()) {
+              // No list: a row without a match.
+              ++totals.unmatched;
+              return;
+            }
+            bound_nodes += times[node] == 0 ? 1 : 0;
+            ++times[node];
+            if (laid_out) entries += walk.lists->of(node).size();
+          })) {
         return false;
       }
     }
@@ -971,6 +903,18 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     return true;
   }();
   if (!walked) return give_up();
+  if (group_values)
+    return ExtendAggregate{global_aggregate_row(*agg, std::move(*group_values)), at};
+  if (rows && rows_per_group) {
+    // One row per group, holding its results: each call takes its group's
+    // one value as it is.
+    std::vector<planner::AggregateCall> same;
+    for (size_t i = 0; i < agg->aggregates.size(); ++i) {
+      same.push_back({"MIN", {parser::Expression{pe::Variable{call_field(i)}}}});
+    }
+    return ExtendAggregate{aggregate_with_calls(*agg, std::move(same), std::move(*rows), context),
+                           at};
+  }
   if (rows) {
     std::optional<std::vector<DataChunk>> grouped =
         one_group_per_node(*agg, *hop->bound_node_var, *rows);

@@ -7,7 +7,11 @@
 // count(e), count(e.w), sum(e.w): when each call is one of those (COUNT(*), COUNT of a variable of
 // the pattern or of a property of the relationship, SUM of a relationship property stored as Int64,
 // and without keys MIN and MAX of one) and no key reads e or b (or the one key is a small integer
-// property of a or b: hop_end_groups.h), no row per relationship is built. The far node's conjuncts
+// property of a or b: hop_end_groups.h), no row per relationship is built.
+// Through those groups (or one group, without keys) the calls may also be
+// AVG of a relationship property, and COUNT, SUM, AVG, MIN and MAX of a
+// number property of a or b (Int64 or Double, Nulls skipped, NaN the
+// largest value as the Aggregate orders it). The far node's conjuncts
 // are decided once per row of T and the relationship's once per edge (hop_filters.h); with both,
 // the far node's flag joins the edge's, so each edge reads one flag. The property is read by edge
 // number. Without keys the bound nodes' lists are walked, or, when they

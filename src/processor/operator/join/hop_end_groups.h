@@ -12,7 +12,10 @@
 // row that fails has none). Each group comes out as one row holding its
 // key and its counts and totals in the fields call_field(i), for the
 // Aggregate to sum as it sums rows per match (hop_detail::keyed_totals):
-// the groups and their results are those of the rows per match.
+// the groups and their results are those of the rows per match. The
+// calls may also read a number property of either end by its row number
+// (EndValues), and a hop without keys folds as one group
+// (one_end_group).
 
 #include <cstdint>
 #include <optional>
@@ -54,13 +57,33 @@ struct EndGroups {
 std::optional<EndGroups> end_groups(const storage::NodeTable& table, const std::string& key,
                                     const std::vector<uint8_t>* passing);
 
-// One call over each group's matches: their number (no words), or the
-// values of an Int64 relationship property, counted, summed, or their
-// smallest or largest (`extreme`, MIN or MAX).
+// The values of a number property of one end's table by row number:
+// all Int64 or all Double, `present` false for a Null.
+struct EndValues {
+  bool doubles = false;
+  std::vector<int64_t> ints;
+  std::vector<double> reals;
+  std::vector<uint8_t> present;
+};
+// The values of `table`'s column `key`; none when the column is missing,
+// has rows spilled, or holds a value that is neither an Int64 nor a Double
+// (or both kinds).
+std::optional<EndValues> end_values(const storage::NodeTable& table, const std::string& key);
+
+// One call over each group's matches: their number (no words and no
+// values), or the values of an Int64 relationship property (`words`) or of
+// a number property of an end (`values`, of the far end when `far`),
+// counted, summed, averaged (`avg`, with `sum`) or their smallest or
+// largest (`extreme`, MIN or MAX). Doubles are added in an order the data
+// fixes: in edge order piece by piece (the pieces' totals in their order),
+// or, when only the bound node is read, in the order of its rows.
 struct EndGroupCall {
   std::optional<storage::PropertyColumn::Int64Words> words;
   bool sum = false;
   std::optional<AggregateKind> extreme{};
+  const EndValues* values = nullptr;
+  bool far = false;
+  bool avg = false;
 };
 
 // The hop read in edge order.
@@ -74,14 +97,25 @@ struct EndGroupHop {
   // once.
   const std::vector<uint64_t>* times = nullptr;
   const std::vector<uint8_t>* far_passing = nullptr;  // when the key is the bound node's
+  // With no `times`: the bound nodes that pass their conditions.
+  const std::vector<uint8_t>* near_passing = nullptr;
   const std::vector<uint8_t>* edge_passing = nullptr;
   std::vector<EndGroupCall> calls;
 };
 
 // One row per group with a match: the key under `key_field`, then each
-// call's count, total or extreme (Null for one of no value) under
+// call's count, total, average or extreme (Null for one of no value) under
 // call_field(i); none when a total is past Int64 or no group has a match.
 std::optional<DataChunk> end_group_rows(const EndGroups& groups, const EndGroupHop& hop,
                                         const std::string& key_field);
+
+// The groups of `rows` rows of one end that all fall in one group, but
+// for those `passing` (when given) leaves out: the hop without keys.
+EndGroups one_end_group(uint64_t rows, const std::vector<uint8_t>* passing);
+
+// Each call's value over the matches of the one group of one_end_group
+// (a count of 0 and Nulls when there is none); none when a total is past
+// Int64.
+std::optional<std::vector<Value>> end_group_values(const EndGroups& groups, const EndGroupHop& hop);
 
 }  // namespace ruvo::processor::hop_detail

@@ -402,20 +402,9 @@ void compare_ends(const storage::EdgeEnds& ends, bool forward,
   std::fill(flags.begin() + static_cast<ptrdiff_t>(n), flags.end(), 0);
 }
 
-std::optional<std::vector<DataChunk>> rows_passing(OperatorContext& context,
-                                                   const std::vector<DataChunk>& input,
-                                                   const std::string& var, uint64_t table_id,
-                                                   const std::vector<Expression>& conjuncts) {
-  uint64_t rows = 0;
-  {
-    if (!context.storage) return std::nullopt;
-    auto table = context.storage->node_tables().get(table_id);
-    if (!table) return std::nullopt;
-    rows = (*table)->num_rows();
-  }
-  const std::optional<std::vector<uint8_t>> passing =
-      passing_nodes(context, table_id, var, conjuncts, rows);
-  if (!passing) return std::nullopt;
+std::optional<std::vector<DataChunk>> rows_of_passing(const std::vector<DataChunk>& input,
+                                                      const std::string& var,
+                                                      const std::vector<uint8_t>& passing) {
   std::vector<DataChunk> out;
   for (const DataChunk& chunk : input) {
     if (chunk.num_rows() == 0) continue;
@@ -425,7 +414,7 @@ std::optional<std::vector<DataChunk>> rows_passing(OperatorContext& context,
     std::vector<uint64_t> kept;
     for (int64_t r = 0; r < nodes.length(); ++r) {
       const auto node = static_cast<uint64_t>(nodes.Value(r));
-      if (nodes.IsValid(r) && node < passing->size() && (*passing)[node] != 0) {
+      if (nodes.IsValid(r) && node < passing.size() && passing[node] != 0) {
         kept.push_back(static_cast<uint64_t>(r));
       }
     }

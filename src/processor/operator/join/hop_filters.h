@@ -84,10 +84,10 @@ std::optional<std::vector<EndComparison>> end_comparisons(
 void compare_ends(const storage::EdgeEnds& ends, bool forward,
                   const std::vector<EndComparison>& comparisons, std::vector<uint8_t>& flags);
 
-// The input rows whose node `var` (of the table `table_id`, not held by
-// the caller) passes every conjunct; none when they cannot be decided.
-std::optional<std::vector<DataChunk>> rows_passing(
-    OperatorContext& context, const std::vector<DataChunk>& input, const std::string& var,
-    uint64_t table_id, const std::vector<parser::Expression>& conjuncts);
+// The input rows whose node `var` has its flag in `passing`; none when a
+// chunk has no such node column.
+std::optional<std::vector<DataChunk>> rows_of_passing(const std::vector<DataChunk>& input,
+                                                      const std::string& var,
+                                                      const std::vector<uint8_t>& passing);
 
 }  // namespace ruvo::processor::hop_detail
