@@ -150,7 +150,9 @@ void NodeTable::index_key(const Value& key, uint64_t row) {
 }
 
 void NodeTable::unindex_key(const Value& key, uint64_t row) {
-  keys().erase_if(key, row);
+  // A map still to be built takes its keys from the key column when it is,
+  // which no longer holds this one there: only a built map forgets it.
+  if (pk_map_.built()) keys().erase_if(key, row);
   if (!art_index_) return;
   if (std::optional<std::string> bytes = IndexKey::encode(key)) art_index_->remove(*bytes, row);
 }
@@ -693,8 +695,6 @@ Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versio
     }
   }
   const Value old_key = stored_key(group, local);
-  // A deferred map is built while the row still holds its key.
-  if (!old_key.is_null()) (void)keys();
   for (size_t c = 0; c < group.column_count(); ++c) (void)group.set_value(local, c, Value());
   if (!old_key.is_null()) unindex_key(old_key, row);
   return {};
