@@ -455,7 +455,14 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
 }
 
 Result<void, StorageError> NodeTable::update_value(uint64_t row, size_t column, Value value) {
-  RUVO_TRY(take_in());
+  // A column other than the key changes once it is read: its files are the
+  // only ones the change rewrites. The key's change reaches the key map and
+  // the ART index, for which the whole table is read.
+  if (column < columns_.size() && (!has_key() || column != primary_key_index_)) {
+    RUVO_TRY(load_columns({&column, 1}));
+  } else {
+    RUVO_TRY(take_in());
+  }
   if (column >= columns_.size()) {
     return make_unexpected(page_error("Column index " + std::to_string(column) + " out of range"));
   }

@@ -213,6 +213,16 @@ void add_meta_writes(const StoredTable& t, const TableFiles& files, uint64_t fro
   }
 }
 
+// Whether every change of the table since its last persist is a value of
+// one column changed in place: no row deleted, restored or appended, no
+// change of the columns themselves.
+bool cells_only(const StoredTable& t) {
+  return !t.changed->whole() && t.changed->deleted().empty() &&
+         std::ranges::none_of(t.changed->cells(), [](const ChangedRows::Cell& cell) {
+           return cell.column == ChangedRows::kEveryColumn;
+         });
+}
+
 // Whether the rows deleted since the last persist among the first `before`
 // go into the deletion marks: when rewriting the pages that hold them could
 // write more than the marks file.
@@ -462,7 +472,13 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
     const bool registered = found != entries_.end();
     const bool rewrite = registered && found->second.rewrite;
     if (!dirty && !rewrite && t.rows == persisted && (registered || t.rows == 0)) return {};
-    if (t.load_all) RUVO_TRY(t.load_all());
+    // A table that reads its columns from these files on first use keeps
+    // them as they are until it has read them all, but for the pages of
+    // values it changed in place, whose columns it read before the change:
+    // those are written from memory. Any other write reads it whole first.
+    if (t.load_all && !(registered && !rewrite && t.rows == persisted && cells_only(t))) {
+      RUVO_TRY(t.load_all());
+    }
     if (!registered && t.rows > 0 && changed_from == NodeTable::kNoChange) {
       // A table never written before gets files of no row, which include
       // no log record, and gains its rows as any other table.
@@ -510,6 +526,7 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
         return make_unexpected(StorageError::page("persistence: a page no longer fits in place"));
       }
     }
+    if (t.load_all) RUVO_TRY(t.load_all());
     // Blocks already committed must never be applied over the new files.
     RUVO_TRY(or_persist_error(journal_.retire(fio)));
     bool committed = false;
