@@ -223,13 +223,19 @@ bool cells_only(const StoredTable& t) {
          });
 }
 
+// The length of a marks file covering `rows` rows.
+uint64_t marks_file_length(uint64_t rows) { return 4 + 8 + (rows + 63) / 64 * 8 + 4; }
+
 // Whether the rows deleted since the last persist among the first `before`
 // go into the deletion marks: when rewriting the pages that hold them could
-// write more than the marks file.
-bool deletes_as_marks(const StoredTable& t, const TableFiles& files, uint64_t before) {
+// write more than the marks, which a marks file of the same length takes as
+// the words that change.
+bool deletes_as_marks(const StoredTable& t, const TableFiles& files, uint64_t before,
+                      bool marks_in_place) {
   uint64_t deleted = 0;
   t.changed->deleted().for_each(0, before, [&](uint64_t) { ++deleted; });
   if (deleted == 0 || files.columns.empty()) return false;
+  if (marks_in_place) return true;
   const uint64_t page_size = files.columns[0].file().page_size;
   return deleted * files.columns.size() * page_size >= before / 8 + page_size;
 }
@@ -242,8 +248,14 @@ bool deletes_as_marks(const StoredTable& t, const TableFiles& files, uint64_t be
 // False, with nothing added, when a page cannot be rebuilt in place: its
 // values no longer fit it or cannot be stored, or a changed value was or
 // would be kept in the overflow file; the table is then written whole.
+// `marks_size` is the length of the marks file as found (none without one).
 bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
-                     std::vector<JournalWrite>& writes, std::vector<ColumnPageWrite>& page_writes) {
+                     std::optional<uint64_t> marks_size, std::vector<JournalWrite>& writes,
+                     std::vector<ColumnPageWrite>& page_writes) {
+  // A marks file of the length these marks take holds what the table's
+  // marks encode, but for the header and the last word, whose bits past
+  // the rows it covered may differ.
+  const bool marks_in_place = marks_size && *marks_size == marks_file_length(before);
   std::set<std::pair<size_t, uint64_t>> cells;  // (stored column, row)
   std::set<std::pair<size_t, uint64_t>> pages;  // (stored column, page)
   DeletionMarks marks = files.deleted;
@@ -265,7 +277,7 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
     cells.emplace(c, cell.row);
     pages.emplace(c, files.columns[c].page_of(cell.row));
   }
-  if (deletes_as_marks(t, files, before)) {
+  if (deletes_as_marks(t, files, before, marks_in_place)) {
     t.changed->deleted().for_each(0, before, [&](uint64_t row) { marks.mark(row); });
   } else {
     t.changed->deleted().for_each(0, before, every_column);
@@ -307,7 +319,39 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
   if (!(marks == files.deleted)) {
     std::vector<uint8_t> bytes = marks.encode(before);
     const uint64_t length = bytes.size();
-    writes.push_back({deletion_marks_file_name(t.id), 0, std::move(bytes), length});
+    if (marks_in_place) {
+      // The header, the words that change, the last word and the checksum.
+      const std::vector<uint8_t> old = files.deleted.encode(before);
+      const auto put = [&](uint64_t from, uint64_t to) {
+        writes.push_back({deletion_marks_file_name(t.id),
+                          from,
+                          std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(from),
+                                               bytes.begin() + static_cast<ptrdiff_t>(to)),
+                          {}});
+      };
+      constexpr uint64_t kWords = 12;
+      const uint64_t last = length - 4 - 8;
+      put(0, kWords);
+      for (uint64_t at = kWords; at < last;) {
+        if (std::equal(bytes.begin() + static_cast<ptrdiff_t>(at),
+                       bytes.begin() + static_cast<ptrdiff_t>(at + 8),
+                       old.begin() + static_cast<ptrdiff_t>(at))) {
+          at += 8;
+          continue;
+        }
+        uint64_t end = at + 8;
+        while (end < last && !std::equal(bytes.begin() + static_cast<ptrdiff_t>(end),
+                                         bytes.begin() + static_cast<ptrdiff_t>(end + 8),
+                                         old.begin() + static_cast<ptrdiff_t>(end))) {
+          end += 8;
+        }
+        put(at, end);
+        at = end;
+      }
+      put(std::max(last, kWords), length);
+    } else {
+      writes.push_back({deletion_marks_file_name(t.id), 0, std::move(bytes), length});
+    }
     marks.end_columns = files.deleted.end_columns;
     files.deleted = std::move(marks);
   }
@@ -508,7 +552,13 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
         give_up(t.id);
         return make_unexpected(std::move(appended).error());
       }
-      if (changed_from >= before || change_in_place(t, files, before, writes, page_writes)) {
+      std::optional<uint64_t> marks_size;
+      if (!t.changed->deleted().empty()) {
+        auto found_size = fio.file_size(path(deletion_marks_file_name(t.id)));
+        if (found_size.ok()) marks_size = *found_size;
+      }
+      if (changed_from >= before ||
+          change_in_place(t, files, before, marks_size, writes, page_writes)) {
         add_meta_writes(t, files, before, pages_before,
                         std::span(page_writes).subspan(page_writes_before), writes);
         found->second.log_position = position;
