@@ -259,8 +259,9 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
   std::set<std::pair<size_t, uint64_t>> cells;  // (stored column, row)
   std::set<std::pair<size_t, uint64_t>> pages;  // (stored column, page)
   DeletionMarks marks = files.deleted;
+  std::set<uint64_t> changed_words;  // of the marks, by a row marked or unmarked here
   auto every_column = [&](uint64_t row) {
-    marks.unmark(row);
+    if (marks.unmark(row)) changed_words.insert(row / 64);
     for (size_t c = 0; c < files.columns.size(); ++c) {
       cells.emplace(c, row);
       pages.emplace(c, files.columns[c].page_of(row));
@@ -278,7 +279,10 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
     pages.emplace(c, files.columns[c].page_of(cell.row));
   }
   if (deletes_as_marks(t, files, before, marks_in_place)) {
-    t.changed->deleted().for_each(0, before, [&](uint64_t row) { marks.mark(row); });
+    t.changed->deleted().for_each(0, before, [&](uint64_t row) {
+      if (!marks.marked(row)) changed_words.insert(row / 64);
+      marks.mark(row);
+    });
   } else {
     t.changed->deleted().for_each(0, before, every_column);
   }
@@ -316,12 +320,11 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
     writes.push_back(
         {column_file_name(t.id, c), p * column.file().page_size, std::move(*image), {}});
   }
-  if (!(marks == files.deleted)) {
+  if (!changed_words.empty()) {
     std::vector<uint8_t> bytes = marks.encode(before);
     const uint64_t length = bytes.size();
     if (marks_in_place) {
       // The header, the words that change, the last word and the checksum.
-      const std::vector<uint8_t> old = files.deleted.encode(before);
       const auto put = [&](uint64_t from, uint64_t to) {
         writes.push_back({deletion_marks_file_name(t.id),
                           from,
@@ -332,23 +335,10 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
       constexpr uint64_t kWords = 12;
       const uint64_t last = length - 4 - 8;
       put(0, kWords);
-      for (uint64_t at = kWords; at < last;) {
-        if (std::equal(bytes.begin() + static_cast<ptrdiff_t>(at),
-                       bytes.begin() + static_cast<ptrdiff_t>(at + 8),
-                       old.begin() + static_cast<ptrdiff_t>(at))) {
-          at += 8;
-          continue;
-        }
-        uint64_t end = at + 8;
-        while (end < last && !std::equal(bytes.begin() + static_cast<ptrdiff_t>(end),
-                                         bytes.begin() + static_cast<ptrdiff_t>(end + 8),
-                                         old.begin() + static_cast<ptrdiff_t>(end))) {
-          end += 8;
-        }
-        put(at, end);
-        at = end;
+      for (uint64_t w : changed_words) {
+        if (kWords + w * 8 < last) put(kWords + w * 8, kWords + w * 8 + 8);
       }
-      put(std::max(last, kWords), length);
+      put(last, length);
     } else {
       writes.push_back({deletion_marks_file_name(t.id), 0, std::move(bytes), length});
     }
