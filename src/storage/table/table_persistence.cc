@@ -223,13 +223,26 @@ bool cells_only(const StoredTable& t) {
          });
 }
 
+// The rows a marks file covers for a table whose files hold `rows` rows:
+// rounded up to a step, so that rows appended meanwhile seldom change the
+// file's length (a read drops the marks past the rows the columns hold).
+constexpr uint64_t kMarksRowsStep = 32768;
+uint64_t marks_rows(uint64_t rows) {
+  return (rows + kMarksRowsStep - 1) / kMarksRowsStep * kMarksRowsStep;
+}
+
 // The length of a marks file covering `rows` rows.
 uint64_t marks_file_length(uint64_t rows) { return 4 + 8 + (rows + 63) / 64 * 8 + 4; }
 
+// A marks file written whole pays back once the deletes that follow write
+// their words instead of their pages: it is written when it takes at most
+// this many times the pages of the deleted rows.
+constexpr uint64_t kMarksPayBack = 8;
+
 // Whether the rows deleted since the last persist among the first `before`
-// go into the deletion marks: when rewriting the pages that hold them could
-// write more than the marks, which a marks file of the same length takes as
-// the words that change.
+// go into the deletion marks: always when a marks file of the same length
+// takes them as the words that change, else when rewriting the pages that
+// hold them could write more than the marks file.
 bool deletes_as_marks(const StoredTable& t, const TableFiles& files, uint64_t before,
                       bool marks_in_place) {
   uint64_t deleted = 0;
@@ -237,7 +250,8 @@ bool deletes_as_marks(const StoredTable& t, const TableFiles& files, uint64_t be
   if (deleted == 0 || files.columns.empty()) return false;
   if (marks_in_place) return true;
   const uint64_t page_size = files.columns[0].file().page_size;
-  return deleted * files.columns.size() * page_size >= before / 8 + page_size;
+  return kMarksPayBack * deleted * files.columns.size() * page_size >=
+         marks_file_length(marks_rows(before)) + page_size;
 }
 
 // Adds to the block the image of every page that holds a row below
@@ -255,7 +269,8 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
   // A marks file of the length these marks take holds what the table's
   // marks encode, but for the header and the last word, whose bits past
   // the rows it covered may differ.
-  const bool marks_in_place = marks_size && *marks_size == marks_file_length(before);
+  const uint64_t covered = marks_rows(before);
+  const bool marks_in_place = marks_size && *marks_size == marks_file_length(covered);
   std::set<std::pair<size_t, uint64_t>> cells;  // (stored column, row)
   std::set<std::pair<size_t, uint64_t>> pages;  // (stored column, page)
   DeletionMarks marks = files.deleted;
@@ -321,7 +336,7 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
         {column_file_name(t.id, c), p * column.file().page_size, std::move(*image), {}});
   }
   if (!changed_words.empty()) {
-    std::vector<uint8_t> bytes = marks.encode(before);
+    std::vector<uint8_t> bytes = marks.encode(covered);
     const uint64_t length = bytes.size();
     if (marks_in_place) {
       // The header, the words that change, the last word and the checksum.
