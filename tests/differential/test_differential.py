@@ -9,6 +9,7 @@ import random
 
 import pytest
 
+import chunk_writes
 import compare
 import fts_writes
 import harness
@@ -675,3 +676,11 @@ def test_fts_build_in_small_parts(tmp_path, monkeypatch, seed):
     parts, and parts of one document or of rows without text, are tried."""
     monkeypatch.setenv("RUVO_FTS_PART_DOCUMENTS", str(fts_writes.part_documents(seed)))
     assert fts_writes.run_parts_seed(seed, str(tmp_path / "db")) == []
+
+
+@pytest.mark.parametrize("seed", range(1, 7))
+def test_deletes_and_nulls_across_node_groups(tmp_path, seed):
+    """One-row deletes, Null writes and values written back over Nulls at
+    the edges of the node groups, each its own commit, then reads of the
+    whole table and of rows by key agree with sqlite3, through reopens."""
+    assert chunk_writes.run_seed(seed, str(tmp_path / "db")) == []

@@ -118,6 +118,10 @@ std::vector<Value> ColumnChunk::copy_values() const {
 
 bool ColumnChunk::keep_plain(const Value& v, std::optional<size_t> index) {
   if (plain_ == Plain::None) return false;
+  if (v.is_null() && held_plain()) {
+    put_null(index);
+    return true;
+  }
   if (plain_ == Plain::Empty) {
     if (v.kind() == ValueKind::Int64) {
       plain_ = Plain::Int64;
@@ -134,10 +138,11 @@ bool ColumnChunk::keep_plain(const Value& v, std::optional<size_t> index) {
       return false;
     }
   }
-  // A number written at `index`, or appended.
-  const auto put = [&index](auto& array, auto x) {
+  // A number written at `index` (no longer a Null), or appended.
+  const auto put = [this, &index](auto& array, auto x) {
     if (index) {
       array[*index] = x;
+      mark_null(*index, false);
     } else {
       array.push_back(x);
     }
@@ -147,10 +152,54 @@ bool ColumnChunk::keep_plain(const Value& v, std::optional<size_t> index) {
   if (plain_ == Plain::Double && v.kind() == ValueKind::Double) return put(doubles_, v.as_double());
   if (plain_ == Plain::String && v.kind() == ValueKind::String &&
       strings_.put(v.as_string(), index)) {
+    if (index) mark_null(*index, false);
     return true;
   }
   to_values();
   return false;
+}
+
+void ColumnChunk::mark_null(size_t index, bool null) {
+  if (!null && null_rows_ == 0) return;
+  if (index / 64 >= null_words_.size()) {
+    if (!null) return;
+    null_words_.resize(std::max(index / 64 + 1, kReservedValues / 64), 0);
+  }
+  uint64_t& word = null_words_[index / 64];
+  const uint64_t bit = uint64_t{1} << (index % 64);
+  if (((word & bit) != 0) == null) return;
+  word ^= bit;
+  if (null) {
+    ++null_rows_;
+  } else {
+    --null_rows_;
+  }
+}
+
+void ColumnChunk::put_null(std::optional<size_t> index) {
+  const size_t row = index ? *index : size();
+  // The bitmap takes its room first, so that a failed allocation leaves the
+  // chunk as it was.
+  if (row / 64 >= null_words_.size()) {
+    null_words_.resize(std::max(row / 64 + 1, kReservedValues / 64), 0);
+  }
+  if (plain_ == Plain::Int64) {
+    if (index) {
+      int64s_[row] = 0;
+    } else {
+      int64s_.push_back(0);
+    }
+  } else if (plain_ == Plain::Double) {
+    if (index) {
+      doubles_[row] = 0;
+    } else {
+      doubles_.push_back(0);
+    }
+  } else if (!index) {
+    // An empty text; a row written over keeps its text's place.
+    strings_.put({}, std::nullopt);
+  }
+  mark_null(row, true);
 }
 
 bool ColumnChunk::PlainStrings::put(std::string_view text, std::optional<size_t> index) {
@@ -184,6 +233,8 @@ void ColumnChunk::to_values() {
   int64s_ = {};
   doubles_ = {};
   strings_ = {};
+  null_words_ = {};
+  null_rows_ = 0;
   plain_ = Plain::None;
 }
 

@@ -11,11 +11,15 @@
 // takes 8 bytes a value and scans compare and copy the numbers without reading
 // a Value each. While every value is a (non-null) String of at most 4 KiB, it
 // holds the texts one after another in one buffer with the end of each row's
-// text, so that it takes the text and 4 bytes a value. The first value of
-// another kind (or a Null, or a longer text) turns the chunk into a list of
-// Values for good, and so does a text replaced by one of another length
-// anywhere but in the last row. Readers take a value with value() or stored(),
-// and the whole column from int64s() / doubles() / strings() or else
+// text, so that it takes the text and 4 bytes a value. A Null (appended, or
+// written over a row, as a delete does) keeps the plain form: its row is
+// marked in a bitmap of Null rows beside it (a number's place holds 0, a
+// text's keeps what it held). The first value of another kind (or a Null
+// before any value, or a longer text) turns the chunk into a list of Values
+// for good, and so does a text replaced by one of another length anywhere
+// but in the last row. Readers take a value with value() or stored(), and
+// the whole column from int64s() / doubles() / strings() (while no row is
+// Null), or from the *_beside_nulls() forms with null_words(), or else
 // value_list(). In the same way, while every value is a (non-null, non-empty)
 // List whose elements are all Doubles, or all Floats, the chunk keeps the
 // lists' elements one after another in a plain array with the end of each row's
@@ -100,10 +104,13 @@ class ColumnChunk {
     strings_ = {};
     plain_ = Plain::Empty;
     lists_ = {};
+    null_words_ = {};
+    null_rows_ = 0;
   }
 
   // The value at `index` < size().
   Value value(size_t index) const {
+    if (null_rows_ > 0 && plain_null(index)) return Value();
     switch (plain_) {
       case Plain::Int64:
         return Value::make_int64(int64s_[index]);
@@ -126,12 +133,36 @@ class ColumnChunk {
   const std::vector<Value>* value_list() const { return held_plain() ? nullptr : &values_; }
   // Every value, in row order, as a list of its own.
   std::vector<Value> copy_values() const;
+  // Whether the value at `index` < size() is Null.
+  bool null_at(size_t index) const {
+    return held_plain() ? null_rows_ > 0 && plain_null(index) : values_[index].is_null();
+  }
   // The integers of the values when every value is an Int64; none else.
   const std::vector<int64_t>* int64s() const {
-    return plain_ == Plain::Int64 || plain_ == Plain::Empty ? &int64s_ : nullptr;
+    return (plain_ == Plain::Int64 && null_rows_ == 0) || plain_ == Plain::Empty ? &int64s_
+                                                                                 : nullptr;
   }
   // The numbers of the values when every value is a Double; none else.
   const std::vector<double>* doubles() const {
+    return (plain_ == Plain::Double && null_rows_ == 0) || plain_ == Plain::Empty ? &doubles_
+                                                                                  : nullptr;
+  }
+  // The rows held as Null in a plain form (none in a list of Values): row r
+  // is bit r % 64 of word r / 64; the words may end before the last row
+  // (rows past them are not Null). Empty while no row is Null.
+  std::span<const uint64_t> null_words() const {
+    return null_rows_ > 0 ? std::span<const uint64_t>(null_words_) : std::span<const uint64_t>();
+  }
+  // How many rows of a plain form are Null.
+  size_t null_rows() const { return null_rows_; }
+  // The plain forms whatever rows are Null (null_words() tells them; a Null
+  // row's number is 0, its text whatever the row held before): the
+  // integers when every other value is an Int64, the numbers when every
+  // other value is a Double; none else.
+  const std::vector<int64_t>* int64s_beside_nulls() const {
+    return plain_ == Plain::Int64 || plain_ == Plain::Empty ? &int64s_ : nullptr;
+  }
+  const std::vector<double>* doubles_beside_nulls() const {
     return plain_ == Plain::Double || plain_ == Plain::Empty ? &doubles_ : nullptr;
   }
   // The texts of the values, one after another; row r's text is chars
@@ -157,7 +188,13 @@ class ColumnChunk {
     bool put(std::string_view text, std::optional<size_t> index);
   };
   // The texts of the values when every value is a String; none else.
-  const PlainStrings* strings() const { return plain_ == Plain::String ? &strings_ : nullptr; }
+  const PlainStrings* strings() const {
+    return plain_ == Plain::String && null_rows_ == 0 ? &strings_ : nullptr;
+  }
+  // The texts when every other value is a String (see int64s_beside_nulls).
+  const PlainStrings* strings_beside_nulls() const {
+    return plain_ == Plain::String ? &strings_ : nullptr;
+  }
   // The elements of the values when every value is a non-empty List of
   // Doubles (or of Floats); row r's list is elements [ends[r-1], ends[r])
   // (from 0 for row 0). None else.
@@ -211,6 +248,13 @@ class ColumnChunk {
   bool keep_plain(const Value& v, std::optional<size_t> index = std::nullopt);
   // Moves the plain form's values into the list of Values for good.
   void to_values();
+  bool plain_null(size_t index) const {
+    return index / 64 < null_words_.size() && ((null_words_[index / 64] >> (index % 64)) & 1U) != 0;
+  }
+  // Marks row `index` of a plain form Null (null) or not.
+  void mark_null(size_t index, bool null);
+  // Puts a Null into the plain form, at `index` or at the end.
+  void put_null(std::optional<size_t> index);
 
   ZoneMap zone_map_;
   std::vector<Value> values_;
@@ -219,6 +263,9 @@ class ColumnChunk {
   std::vector<double> doubles_;
   PlainStrings strings_;
   PlainLists lists_;
+  // The Null rows of a plain form, made at its first Null, and their count.
+  std::vector<uint64_t> null_words_;
+  size_t null_rows_ = 0;
 };
 
 }  // namespace ruvo::storage

@@ -150,7 +150,9 @@ void NodeTable::index_key(const Value& key, uint64_t row) {
 }
 
 void NodeTable::unindex_key(const Value& key, uint64_t row) {
-  keys().erase_if(key, row);
+  // A map still to be built takes its keys from the key column when it is,
+  // which no longer holds this one there: only a built map forgets it.
+  if (pk_map_.built()) keys().erase_if(key, row);
   if (!art_index_) return;
   if (std::optional<std::string> bytes = IndexKey::encode(key)) art_index_->remove(*bytes, row);
 }
@@ -453,7 +455,14 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
 }
 
 Result<void, StorageError> NodeTable::update_value(uint64_t row, size_t column, Value value) {
-  RUVO_TRY(take_in());
+  // A column other than the key changes once it is read: its files are the
+  // only ones the change rewrites. The key's change reaches the key map and
+  // the ART index, for which the whole table is read.
+  if (column < columns_.size() && (!has_key() || column != primary_key_index_)) {
+    RUVO_TRY(load_columns({&column, 1}));
+  } else {
+    RUVO_TRY(take_in());
+  }
   if (column >= columns_.size()) {
     return make_unexpected(page_error("Column index " + std::to_string(column) + " out of range"));
   }
@@ -693,8 +702,6 @@ Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versio
     }
   }
   const Value old_key = stored_key(group, local);
-  // A deferred map is built while the row still holds its key.
-  if (!old_key.is_null()) (void)keys();
   for (size_t c = 0; c < group.column_count(); ++c) (void)group.set_value(local, c, Value());
   if (!old_key.is_null()) unindex_key(old_key, row);
   return {};

@@ -213,15 +213,45 @@ void add_meta_writes(const StoredTable& t, const TableFiles& files, uint64_t fro
   }
 }
 
+// Whether every change of the table since its last persist is a value of
+// one column changed in place: no row deleted, restored or appended, no
+// change of the columns themselves.
+bool cells_only(const StoredTable& t) {
+  return !t.changed->whole() && t.changed->deleted().empty() &&
+         std::ranges::none_of(t.changed->cells(), [](const ChangedRows::Cell& cell) {
+           return cell.column == ChangedRows::kEveryColumn;
+         });
+}
+
+// The rows a marks file covers for a table whose files hold `rows` rows:
+// rounded up to a step, so that rows appended meanwhile seldom change the
+// file's length (a read drops the marks past the rows the columns hold).
+constexpr uint64_t kMarksRowsStep = 32768;
+uint64_t marks_rows(uint64_t rows) {
+  return (rows + kMarksRowsStep - 1) / kMarksRowsStep * kMarksRowsStep;
+}
+
+// The length of a marks file covering `rows` rows.
+uint64_t marks_file_length(uint64_t rows) { return 4 + 8 + (rows + 63) / 64 * 8 + 4; }
+
+// A marks file written whole pays back once the deletes that follow write
+// their words instead of their pages: it is written when it takes at most
+// this many times the pages of the deleted rows.
+constexpr uint64_t kMarksPayBack = 8;
+
 // Whether the rows deleted since the last persist among the first `before`
-// go into the deletion marks: when rewriting the pages that hold them could
-// write more than the marks file.
-bool deletes_as_marks(const StoredTable& t, const TableFiles& files, uint64_t before) {
+// go into the deletion marks: always when a marks file of the same length
+// takes them as the words that change, else when rewriting the pages that
+// hold them could write more than the marks file.
+bool deletes_as_marks(const StoredTable& t, const TableFiles& files, uint64_t before,
+                      bool marks_in_place) {
   uint64_t deleted = 0;
   t.changed->deleted().for_each(0, before, [&](uint64_t) { ++deleted; });
   if (deleted == 0 || files.columns.empty()) return false;
+  if (marks_in_place) return true;
   const uint64_t page_size = files.columns[0].file().page_size;
-  return deleted * files.columns.size() * page_size >= before / 8 + page_size;
+  return kMarksPayBack * deleted * files.columns.size() * page_size >=
+         marks_file_length(marks_rows(before)) + page_size;
 }
 
 // Adds to the block the image of every page that holds a row below
@@ -232,13 +262,21 @@ bool deletes_as_marks(const StoredTable& t, const TableFiles& files, uint64_t be
 // False, with nothing added, when a page cannot be rebuilt in place: its
 // values no longer fit it or cannot be stored, or a changed value was or
 // would be kept in the overflow file; the table is then written whole.
+// `marks_size` is the length of the marks file as found (none without one).
 bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
-                     std::vector<JournalWrite>& writes, std::vector<ColumnPageWrite>& page_writes) {
+                     std::optional<uint64_t> marks_size, std::vector<JournalWrite>& writes,
+                     std::vector<ColumnPageWrite>& page_writes) {
+  // A marks file of the length these marks take holds what the table's
+  // marks encode, but for the header and the last word, whose bits past
+  // the rows it covered may differ.
+  const uint64_t covered = marks_rows(before);
+  const bool marks_in_place = marks_size && *marks_size == marks_file_length(covered);
   std::set<std::pair<size_t, uint64_t>> cells;  // (stored column, row)
   std::set<std::pair<size_t, uint64_t>> pages;  // (stored column, page)
   DeletionMarks marks = files.deleted;
+  std::set<uint64_t> changed_words;  // of the marks, by a row marked or unmarked here
   auto every_column = [&](uint64_t row) {
-    marks.unmark(row);
+    if (marks.unmark(row)) changed_words.insert(row / 64);
     for (size_t c = 0; c < files.columns.size(); ++c) {
       cells.emplace(c, row);
       pages.emplace(c, files.columns[c].page_of(row));
@@ -255,8 +293,11 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
     cells.emplace(c, cell.row);
     pages.emplace(c, files.columns[c].page_of(cell.row));
   }
-  if (deletes_as_marks(t, files, before)) {
-    t.changed->deleted().for_each(0, before, [&](uint64_t row) { marks.mark(row); });
+  if (deletes_as_marks(t, files, before, marks_in_place)) {
+    t.changed->deleted().for_each(0, before, [&](uint64_t row) {
+      if (!marks.marked(row)) changed_words.insert(row / 64);
+      marks.mark(row);
+    });
   } else {
     t.changed->deleted().for_each(0, before, every_column);
   }
@@ -294,10 +335,28 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
     writes.push_back(
         {column_file_name(t.id, c), p * column.file().page_size, std::move(*image), {}});
   }
-  if (!(marks == files.deleted)) {
-    std::vector<uint8_t> bytes = marks.encode(before);
+  if (!changed_words.empty()) {
+    std::vector<uint8_t> bytes = marks.encode(covered);
     const uint64_t length = bytes.size();
-    writes.push_back({deletion_marks_file_name(t.id), 0, std::move(bytes), length});
+    if (marks_in_place) {
+      // The header, the words that change, the last word and the checksum.
+      const auto put = [&](uint64_t from, uint64_t to) {
+        writes.push_back({deletion_marks_file_name(t.id),
+                          from,
+                          std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(from),
+                                               bytes.begin() + static_cast<ptrdiff_t>(to)),
+                          {}});
+      };
+      constexpr uint64_t kWords = 12;
+      const uint64_t last = length - 4 - 8;
+      put(0, kWords);
+      for (uint64_t w : changed_words) {
+        if (kWords + w * 8 < last) put(kWords + w * 8, kWords + w * 8 + 8);
+      }
+      put(last, length);
+    } else {
+      writes.push_back({deletion_marks_file_name(t.id), 0, std::move(bytes), length});
+    }
     marks.end_columns = files.deleted.end_columns;
     files.deleted = std::move(marks);
   }
@@ -462,7 +521,13 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
     const bool registered = found != entries_.end();
     const bool rewrite = registered && found->second.rewrite;
     if (!dirty && !rewrite && t.rows == persisted && (registered || t.rows == 0)) return {};
-    if (t.load_all) RUVO_TRY(t.load_all());
+    // A table that reads its columns from these files on first use keeps
+    // them as they are until it has read them all, but for the pages of
+    // values it changed in place, whose columns it read before the change:
+    // those are written from memory. Any other write reads it whole first.
+    if (t.load_all && !(registered && !rewrite && t.rows == persisted && cells_only(t))) {
+      RUVO_TRY(t.load_all());
+    }
     if (!registered && t.rows > 0 && changed_from == NodeTable::kNoChange) {
       // A table never written before gets files of no row, which include
       // no log record, and gains its rows as any other table.
@@ -492,7 +557,13 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
         give_up(t.id);
         return make_unexpected(std::move(appended).error());
       }
-      if (changed_from >= before || change_in_place(t, files, before, writes, page_writes)) {
+      std::optional<uint64_t> marks_size;
+      if (!t.changed->deleted().empty()) {
+        auto found_size = fio.file_size(path(deletion_marks_file_name(t.id)));
+        if (found_size.ok()) marks_size = *found_size;
+      }
+      if (changed_from >= before ||
+          change_in_place(t, files, before, marks_size, writes, page_writes)) {
         add_meta_writes(t, files, before, pages_before,
                         std::span(page_writes).subspan(page_writes_before), writes);
         found->second.log_position = position;
@@ -510,6 +581,7 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
         return make_unexpected(StorageError::page("persistence: a page no longer fits in place"));
       }
     }
+    if (t.load_all) RUVO_TRY(t.load_all());
     // Blocks already committed must never be applied over the new files.
     RUVO_TRY(or_persist_error(journal_.retire(fio)));
     bool committed = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 #include <limits>
@@ -379,6 +380,126 @@ TEST_F(DiskColumnTest, APlainFillKeepsTheBoundsOfItsValues) {
         EXPECT_EQ(filled.zone_map().can_skip(op, probe), appended.zone_map().can_skip(op, probe))
             << op << " " << probe.to_debug_string();
       }
+    }
+  }
+}
+
+// Nulls written into a plain chunk (appended, or over a row as a delete
+// does) keep it plain, with the Null rows in its bitmap; the chunk's values
+// go through a column's pages and back into a chunk the same, Nulls in their
+// rows, and a value written back over a Null clears its bit.
+TEST_F(DiskColumnTest, NullRowsOfAPlainChunkGoThroughPages) {
+  const Value null;
+  const auto i64 = [](int64_t x) { return Value::make_int64(x); };
+  const auto f64 = [](double x) { return Value::make_double(x); };
+  const auto str = [](const char* x) { return Value::make_string(x); };
+  struct Case {
+    const char* name;
+    LogicalType type;
+    std::vector<Value> appended;
+    std::vector<std::pair<size_t, Value>> written;  // in order
+    size_t nulls;                                   // Null rows after the writes
+  };
+  // 200 rows (several bitmap words) of each kind, the writes spread over them.
+  std::vector<Value> ints, doubles, texts;
+  for (int64_t i = 0; i < 200; ++i) {
+    ints.push_back(i64(i * 3 - 100));
+    doubles.push_back(f64(static_cast<double>(i) / 4));
+    texts.push_back(Value::make_string("t" + std::to_string(i % 10)));
+  }
+  auto with_null_at = [&null](std::vector<Value> values, size_t at) {
+    values.insert(values.begin() + static_cast<ptrdiff_t>(at), null);
+    return values;
+  };
+  const std::vector<Case> cases = {
+      {"integers, deleted rows",
+       LogicalType::Int64,
+       ints,
+       {{0, null}, {63, null}, {64, null}, {199, null}},
+       4},
+      {"integers, a Null appended", LogicalType::Int64, with_null_at(ints, 130), {}, 1},
+      {"integers, a Null written back",
+       LogicalType::Int64,
+       ints,
+       {{5, null}, {70, null}, {5, i64(-7)}},
+       1},
+      {"integers, every row but one", LogicalType::Int64, {i64(1), null, null, null}, {}, 3},
+      {"numbers, deleted rows", LogicalType::Double, doubles, {{1, null}, {128, null}}, 2},
+      {"numbers, a Null twice", LogicalType::Double, doubles, {{9, null}, {9, null}}, 1},
+      {"texts, deleted rows", LogicalType::String, texts, {{0, null}, {100, null}, {199, null}}, 3},
+      {"texts, one of its length back",
+       LogicalType::String,
+       texts,
+       {{42, null}, {42, str("ab")}},
+       0},
+      {"texts, the last row written over",
+       LogicalType::String,
+       with_null_at(texts, 200),
+       {{200, str("longer text")}, {200, null}},
+       1},
+  };
+  uint32_t column = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<Value> want = k.appended;
+    ColumnChunk chunk;
+    for (const Value& v : k.appended) chunk.append(v);
+    for (const auto& [row, v] : k.written) {
+      ASSERT_TRUE(chunk.set_value(row, v).ok());
+      want[row] = v;
+    }
+    // Still plain: no list of Values, the plain form beside the bitmap.
+    EXPECT_EQ(chunk.value_list(), nullptr);
+    EXPECT_EQ(chunk.null_rows(), k.nulls);
+    const bool texts_kind = k.type == LogicalType::String;
+    EXPECT_EQ(chunk.strings_beside_nulls() != nullptr, texts_kind);
+    EXPECT_EQ(chunk.int64s_beside_nulls() != nullptr, k.type == LogicalType::Int64);
+    EXPECT_EQ(chunk.doubles_beside_nulls() != nullptr, k.type == LogicalType::Double);
+    // The whole-column forms are for chunks without a Null only.
+    EXPECT_EQ(chunk.int64s() != nullptr, k.nulls == 0 && k.type == LogicalType::Int64);
+    EXPECT_EQ(chunk.strings() != nullptr, k.nulls == 0 && texts_kind);
+    EXPECT_EQ(chunk.zone_map().no_nulls(), std::ranges::none_of(k.appended, &Value::is_null) &&
+                                               std::ranges::none_of(k.written, [](const auto& w) {
+                                                 return w.second.is_null();
+                                               }));
+    ASSERT_EQ(chunk.size(), want.size());
+    size_t marked = 0;
+    const std::span<const uint64_t> words = chunk.null_words();
+    for (size_t i = 0; i < want.size(); ++i) {
+      const bool bit = i / 64 < words.size() && ((words[i / 64] >> (i % 64)) & 1U) != 0;
+      EXPECT_EQ(bit, want[i].is_null()) << i;
+      EXPECT_EQ(chunk.null_at(i), want[i].is_null()) << i;
+      EXPECT_EQ(chunk.value(i).to_debug_string(), want[i].to_debug_string()) << i;
+      EXPECT_EQ(chunk.stored(i)->to_debug_string(), want[i].to_debug_string()) << i;
+      if (want[i].is_null() && k.type == LogicalType::Int64) {
+        EXPECT_EQ((*chunk.int64s_beside_nulls())[i], 0) << i;
+      }
+      marked += bit ? 1 : 0;
+    }
+    EXPECT_EQ(marked, k.nulls);
+    // Written to pages as the chunk's values, read back, and moved into a
+    // fresh chunk as a first read does.
+    const std::vector<Value> copied = chunk.copy_values();
+    {
+      DiskColumn c = open(k.type, CompressionType::Uncompressed, column);
+      for (const Value& v : copied) ASSERT_TRUE(c.append_value(v).ok());
+      ASSERT_TRUE(c.flush().ok());
+      ASSERT_TRUE(c.write_meta().ok());
+    }
+    DiskColumn c = reopen(k.type, CompressionType::Uncompressed, column++);
+    std::vector<Value> back;
+    ASSERT_TRUE(c.read_values(0, want.size(), back).ok());
+    ASSERT_EQ(back.size(), want.size());
+    ColumnChunk reread;
+    reread.append_values(back, 0, back.size());
+    // A Null before any value leaves no kind to keep plain.
+    if (!want[0].is_null()) {
+      EXPECT_EQ(reread.value_list(), nullptr);
+      EXPECT_EQ(reread.null_rows(), k.nulls);
+    }
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(reread.value(i).to_debug_string(), want[i].to_debug_string()) << i;
+      EXPECT_EQ(reread.null_at(i), want[i].is_null()) << i;
     }
   }
 }

@@ -240,10 +240,11 @@ bool fill_chunk(ColumnChunk& chunk, const std::vector<Value>& appended,
 // A chunk holds only a plain array of its numbers while every value is an
 // Int64 or every value a Double, and only its texts in one buffer while
 // every value is a String of at most kLongestText bytes, in step with appends
-// and replacements; a value of another kind (a Null too), a longer text, or
-// a text of another length over a row before the last, turns it into a list
-// of Values. Either way every value reads
-// back as it was stored, kind included.
+// and replacements; a Null keeps the plain form (the whole-column forms are
+// then withheld); a value of another kind, a Null before any value, a longer
+// text, or a text of another length over a row before the last, turns it into
+// a list of Values. Either way every value reads back as it was stored, kind
+// included.
 TEST(NodeGroup, ColumnChunkPlainArrays) {
   const std::string nul("a\0b", 3);
   const std::string longest(ColumnChunk::PlainStrings::kLongestText, 'x');
@@ -254,6 +255,7 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
     std::optional<std::vector<int64_t>> int64s;
     std::optional<std::vector<double>> doubles;
     std::optional<std::vector<std::string>> strings = std::nullopt;
+    bool plain_with_nulls = false;
   } cases[] = {
       {"integers", {i64(3), i64(-1)}, std::nullopt, std::vector<int64_t>{3, -1}, std::nullopt},
       {"numbers",
@@ -275,6 +277,20 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
        {i64(3), i64(4)},
        std::pair{size_t{0}, Value()},
        std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       true},
+      {"a Null appended to numbers",
+       {f64(1), Value(), f64(2)},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       true},
+      {"a Null replaced by an integer",
+       {i64(3), Value(), i64(5)},
+       std::pair{size_t{1}, i64(4)},
+       std::vector<int64_t>{3, 4, 5},
        std::nullopt},
       {"a Null first", {Value(), i64(4)}, std::nullopt, std::nullopt, std::nullopt},
       {"kinds mixed", {i64(1), f64(1)}, std::nullopt, std::nullopt, std::nullopt},
@@ -317,6 +333,13 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
        {str("ab"), str("cd")},
        std::pair{size_t{1}, Value()},
        std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       true},
+      {"a longer text replaces a Null before the last",
+       {str("ab"), Value(), str("cd")},
+       std::pair{size_t{1}, str("x")},
+       std::nullopt,
        std::nullopt},
       {"an integer replaces a text",
        {str("ab")},
@@ -335,7 +358,13 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
        std::pair{size_t{0}, str(longest + "x")},
        std::nullopt,
        std::nullopt},
-      {"a Null after texts", {str("a"), Value()}, std::nullopt, std::nullopt, std::nullopt},
+      {"a Null after texts",
+       {str("a"), Value()},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       true},
       {"a Null before texts", {Value(), str("a")}, std::nullopt, std::nullopt, std::nullopt},
       {"an integer after texts", {str("a"), i64(1)}, std::nullopt, std::nullopt, std::nullopt},
       {"a text after integers",
@@ -371,7 +400,9 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
       for (size_t i = 0; i < chunk.size(); ++i) texts.emplace_back(chunk.strings()->text(i));
       EXPECT_EQ(texts, *c.strings);
     }
-    EXPECT_EQ(chunk.value_list() == nullptr, c.int64s || c.doubles || c.strings);
+    EXPECT_EQ(chunk.value_list() == nullptr,
+              c.int64s || c.doubles || c.strings || c.plain_with_nulls);
+    EXPECT_EQ(chunk.null_rows() > 0, c.plain_with_nulls);
     std::vector<Value> expected = c.appended;
     if (c.replaced) expected[c.replaced->first] = c.replaced->second;
     ASSERT_EQ(chunk.size(), expected.size());
@@ -391,15 +422,15 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
   ASSERT_NE(moved.int64s(), nullptr);
   EXPECT_EQ(*moved.int64s(), (std::vector<int64_t>{6, 7}));
   // A list whose values stop fitting the array part way turns the chunk
-  // into Values, the numbers before included.
-  std::vector<Value> mixed = {i64(8), Value(), i64(9)};
+  // into Values, the numbers (and Nulls) before included.
+  std::vector<Value> mixed = {i64(8), Value(), f64(9.5)};
   moved.append_values(mixed, 0, 3);
   EXPECT_EQ(moved.int64s(), nullptr);
   ASSERT_NE(moved.value_list(), nullptr);
   std::vector<std::string> held;
   for (const Value& v : *moved.value_list()) held.push_back(v.to_debug_string());
   EXPECT_EQ(held,
-            (std::vector<std::string>{"Int64(6)", "Int64(7)", "Int64(8)", "Null", "Int64(9)"}));
+            (std::vector<std::string>{"Int64(6)", "Int64(7)", "Int64(8)", "Null", "Double(9.5)"}));
 }
 
 // Texts moved in as a list go into the buffer, until a value that is not a
@@ -412,14 +443,14 @@ TEST(NodeGroup, ColumnChunkTextsMovedIn) {
   ASSERT_NE(chunk.strings(), nullptr);
   EXPECT_EQ(chunk.strings()->ends, (std::vector<uint32_t>{1, 3}));
   chunk.append(str("d"));
-  std::vector<Value> mixed = {str("e"), Value(), str("f")};
+  std::vector<Value> mixed = {str("e"), Value(), i64(1)};
   chunk.append_values(mixed, 0, 3);
   EXPECT_EQ(chunk.strings(), nullptr);
   ASSERT_NE(chunk.value_list(), nullptr);
   std::vector<std::string> held;
   for (const Value& v : *chunk.value_list()) held.push_back(v.to_debug_string());
   EXPECT_EQ(held, (std::vector<std::string>{"String(\"a\")", "String(\"bc\")", "String(\"d\")",
-                                            "String(\"e\")", "Null", "String(\"f\")"}));
+                                            "String(\"e\")", "Null", "Int64(1)"}));
   chunk.release_values();
   EXPECT_EQ(chunk.size(), 0u);
   chunk.append(str("g"));

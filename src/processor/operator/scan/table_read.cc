@@ -264,10 +264,8 @@ Result<TableArrays, ExecutionError> read_stored_rows(
     }
     // Without version records a row is only gone in its deleted form, which
     // a non-null value of a column telling it rules out at once.
-    // A chunk held as a plain array holds no Null.
     const storage::ColumnChunk* first =
         !deletion.empty() && !none_deleted ? &group.column(deletion.front()) : nullptr;
-    const std::vector<Value>* first_values = first != nullptr ? first->value_list() : nullptr;
     const storage::ColumnChunk* compared = prefilter ? &group.column(prefilter->column()) : nullptr;
     const std::vector<Value>* compared_values =
         compared != nullptr ? compared->value_list() : nullptr;
@@ -305,8 +303,7 @@ Result<TableArrays, ExecutionError> read_stored_rows(
       }
       // A row with a non-null value is not in its deleted form.
       const bool has_value =
-          none_deleted || compared != nullptr ||
-          (first != nullptr && (first_values == nullptr || !(*first_values)[r].is_null()));
+          none_deleted || compared != nullptr || (first != nullptr && !first->null_at(r));
       if (versioned && visibility.hidden(r)) continue;
       if (!has_value && stored_as_deleted(group, r)) continue;
       s.rows.push_back(static_cast<uint32_t>(r));
