@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -100,6 +101,25 @@ std::vector<CallSource> call_sources(const EndGroupHop& hop) {
   return out;
 }
 
+// `v` met `times` times, folded into `cell`; its sum (when `summed`) goes to
+// `sums`, added once per binding as the rows per match add it.
+void add_real(GroupTotals& into, double* sums, uint64_t cell, double v, uint64_t times,
+              bool summed) {
+  for (uint64_t k = 0; summed && k < times; ++k) sums[cell] += v;
+  if (std::isnan(v)) {
+    into.nans[cell] += times;
+  } else {
+    into.real_lows[cell] = lower(into.real_lows[cell], v);
+    into.real_highs[cell] = higher(into.real_highs[cell], v);
+  }
+}
+
+void add_int(GroupTotals& into, uint64_t cell, int64_t v, uint64_t times) {
+  into.sums[cell] += static_cast<__int128>(v) * static_cast<__int128>(times);
+  into.lows[cell] = std::min(into.lows[cell], v);
+  into.highs[cell] = std::max(into.highs[cell], v);
+}
+
 // The edges [begin, end) added to `into`. kTimes: the bound nodes' counts
 // are read; kEdge, kFar, kNear: the edges', the far nodes' and the bound
 // nodes' flags.
@@ -145,22 +165,12 @@ void add_edges(const EndGroups& groups, const EndGroupHop& hop,
       const uint64_t cell = c * count + g;
       into.present[cell] += t;
       if (source.reals != nullptr) {
-        const double v = source.reals[at];
-        // Added once per binding, as the rows per match add it.
-        for (uint64_t k = 0; source.summed && k < t; ++k) real_sums[cell] += v;
-        if (std::isnan(v)) {
-          into.nans[cell] += t;
-        } else {
-          into.real_lows[cell] = lower(into.real_lows[cell], v);
-          into.real_highs[cell] = higher(into.real_highs[cell], v);
-        }
-        continue;
+        add_real(into, real_sums, cell, source.reals[at], t, source.summed);
+      } else {
+        add_int(into, cell,
+                source.words != nullptr ? static_cast<int64_t>(source.words[at]) : source.ints[at],
+                t);
       }
-      const int64_t v =
-          source.words != nullptr ? static_cast<int64_t>(source.words[at]) : source.ints[at];
-      into.sums[cell] += static_cast<__int128>(v) * static_cast<__int128>(t);
-      into.lows[cell] = std::min(into.lows[cell], v);
-      into.highs[cell] = std::max(into.highs[cell], v);
     }
   }
 }
@@ -243,20 +253,10 @@ GroupTotals fold_near_only(const EndGroups& groups, const EndGroupHop& hop,
       const uint64_t cell = c * groups.count + g;
       totals.present[cell] += m;
       if (source.reals != nullptr) {
-        const double v = source.reals[node];
-        for (uint64_t k = 0; source.summed && k < m; ++k) totals.real_sums[cell] += v;
-        if (std::isnan(v)) {
-          totals.nans[cell] += m;
-        } else {
-          totals.real_lows[cell] = lower(totals.real_lows[cell], v);
-          totals.real_highs[cell] = higher(totals.real_highs[cell], v);
-        }
-        continue;
+        add_real(totals, totals.real_sums.data(), cell, source.reals[node], m, source.summed);
+      } else {
+        add_int(totals, cell, source.ints[node], m);
       }
-      const int64_t v = source.ints[node];
-      totals.sums[cell] += static_cast<__int128>(v) * static_cast<__int128>(m);
-      totals.lows[cell] = std::min(totals.lows[cell], v);
-      totals.highs[cell] = std::max(totals.highs[cell], v);
     }
   }
   return totals;
@@ -505,14 +505,25 @@ std::optional<EndValues> end_values(const storage::NodeTable& table, const std::
     const uint64_t first = g * storage::NodeGroup::kCapacity;
     if (chunk.size() == 0) continue;
     if (first + chunk.size() > rows) return std::nullopt;
-    if (const std::vector<int64_t>* ints = chunk.int64s()) {
+    // A plain chunk's Null rows are told by its bitmap.
+    const auto mark_present = [&](size_t n) {
+      std::fill_n(out.present.begin() + static_cast<ptrdiff_t>(first), n, 1);
+      const std::span<const uint64_t> nulls = chunk.null_words();
+      for (size_t w = 0; w < nulls.size(); ++w) {
+        for (uint64_t bits = nulls[w]; bits != 0; bits &= bits - 1) {
+          const size_t r = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+          if (r < n) out.present[first + r] = 0;
+        }
+      }
+    };
+    if (const std::vector<int64_t>* ints = chunk.int64s_beside_nulls()) {
       if (!same_kind(ValueKind::Int64)) return std::nullopt;
       std::ranges::copy(*ints, out.ints.begin() + static_cast<ptrdiff_t>(first));
-      std::fill_n(out.present.begin() + static_cast<ptrdiff_t>(first), ints->size(), 1);
-    } else if (const std::vector<double>* reals = chunk.doubles()) {
+      mark_present(ints->size());
+    } else if (const std::vector<double>* reals = chunk.doubles_beside_nulls()) {
       if (!same_kind(ValueKind::Double)) return std::nullopt;
       std::ranges::copy(*reals, out.reals.begin() + static_cast<ptrdiff_t>(first));
-      std::fill_n(out.present.begin() + static_cast<ptrdiff_t>(first), reals->size(), 1);
+      mark_present(reals->size());
     } else if (const std::vector<Value>* values = chunk.value_list()) {
       for (size_t r = 0; r < values->size(); ++r) {
         const Value& v = (*values)[r];
