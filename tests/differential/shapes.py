@@ -626,7 +626,9 @@ def keyed_rows(rng, keys):
     under an alias, as list or dict rows: the row read alone by the key."""
     tags = {"shape_keyed_rows"}
     people = keys["Person"]
-    k = rng.choice(people) if rng.random() < 0.8 else max(people) + rng.randrange(1, 50)
+    # A graph may have no Person: the key is then one that is missing.
+    found = rng.random() < 0.8 and people
+    k = rng.choice(people) if found else max(people, default=0) + rng.randrange(1, 50)
     tags.add("key_found" if k in people else "key_missing")
     if rng.random() < 0.5:
         text, params = "$k", {"k": k}
