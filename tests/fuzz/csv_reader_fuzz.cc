@@ -56,13 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool failed = !reader.ok();
   if (reader.ok()) {
     const uint64_t batch_rows = 1 + (flags >> 6);
-    auto read = (*reader)->read_batches(batch_rows, [&](storage::ColumnBatch&& batch, uint64_t) {
-      RUVO_FUZZ_CHECK(batch.row_count() <= batch_rows);
-      for (std::vector<Value>& row : batch.take_rows()) {
-        RUVO_FUZZ_CHECK(row.size() == num_columns);
-        rows.push_back(std::move(row));
-      }
-    });
+    auto read =
+        (*reader)->read_batches(batch_rows, [&](storage::ColumnBatch&& batch, uint64_t, size_t) {
+          RUVO_FUZZ_CHECK(batch.row_count() <= batch_rows);
+          for (std::vector<Value>& row : batch.take_rows()) {
+            RUVO_FUZZ_CHECK(row.size() == num_columns);
+            rows.push_back(std::move(row));
+          }
+        });
     if (!read.ok()) {
       failed = true;
       RUVO_FUZZ_CHECK(!whole.ok() && whole.error().to_string() == read.error().to_string());
