@@ -46,7 +46,9 @@ const PreparedJoin& prepared() {
   static const PreparedJoin join{.build_chunks = side(false, "a.k", "a.x"),
                                  .probe_chunks = side(true, "b.k", "b.y"),
                                  .build_key_columns = {0},
-                                 .probe_key_columns = {0}};
+                                 .probe_key_columns = {0},
+                                 .build_kept = {},
+                                 .probe_kept = {}};
   return join;
 }
 
