@@ -362,13 +362,24 @@ std::optional<EndKey> end_key(const planner::LogicalAggregate& agg, const std::s
   return std::nullopt;
 }
 
-std::optional<EndGroups> end_groups(const storage::NodeTable& table, const std::string& key,
-                                    const std::vector<uint8_t>* passing) {
+namespace {
+
+// The position of the column called `key` among the table's columns.
+std::optional<size_t> column_named(const storage::NodeTable& table, const std::string& key) {
   const std::vector<storage::TableColumn>& columns = table.columns();
   const auto at =
       std::ranges::find_if(columns, [&](const storage::TableColumn& c) { return c.name == key; });
   if (at == columns.end()) return std::nullopt;
-  const size_t column = static_cast<size_t>(at - columns.begin());
+  return static_cast<size_t>(at - columns.begin());
+}
+
+}  // namespace
+
+std::optional<EndGroups> end_groups(const storage::NodeTable& table, const std::string& key,
+                                    const std::vector<uint8_t>* passing) {
+  const std::optional<size_t> named = column_named(table, key);
+  if (!named) return std::nullopt;
+  const size_t column = *named;
   const std::vector<storage::NodeGroup>& node_groups = table.node_groups_of({&column, 1});
   const uint64_t rows = table.num_rows();
   int64_t low = std::numeric_limits<int64_t>::max();
@@ -474,11 +485,9 @@ std::optional<std::vector<Value>> end_group_values(const EndGroups& groups,
 }
 
 std::optional<EndValues> end_values(const storage::NodeTable& table, const std::string& key) {
-  const std::vector<storage::TableColumn>& columns = table.columns();
-  const auto at =
-      std::ranges::find_if(columns, [&](const storage::TableColumn& c) { return c.name == key; });
-  if (at == columns.end()) return std::nullopt;
-  const size_t column = static_cast<size_t>(at - columns.begin());
+  const std::optional<size_t> named = column_named(table, key);
+  if (!named) return std::nullopt;
+  const size_t column = *named;
   const std::vector<storage::NodeGroup>& node_groups = table.node_groups_of({&column, 1});
   const uint64_t rows = table.num_rows();
   EndValues out;
