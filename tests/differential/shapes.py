@@ -478,18 +478,30 @@ def hop_group_aggregate(rng, keys):
     forward = rng.random() < 0.5
     near, far = ("e.src", "e.dst") if forward else ("e.dst", "e.src")
     hop = "-[e:KNOWS]->" if forward else "<-[e:KNOWS]-"
+    return grouped_hop(rng, tags, "hop_group_keyed", f"(a:Person){hop}(b:Person)",
+                       ("KNOWS", "Person"), (near, far), HOP_GROUP_FILTERS, HOP_GROUP_KEYS,
+                       HOP_GROUP_CALLS)
+
+
+def grouped_hop(rng, tags, keyed_tag, pattern, tables, ends, filters, group_keys, calls_from):
+    """An aggregate over the hop `pattern` from a Person `a` through `e` to
+    `b`: up to two of `filters`, a key of `group_keys` (tagged `keyed_tag`)
+    or none, one to three of `calls_from`. `tables` names the relationship
+    and far tables, `ends` the SQL columns of the near and far ends."""
+    rel, far_table = tables
+    near, far = ends
     conds = [f"a.id = {near}", f"b.id = {far}"]
-    where = [f.format(n=rng.randrange(-3, 90)) for f in rng.sample(HOP_GROUP_FILTERS, rng.randrange(0, 3))]
+    where = [f.format(n=rng.randrange(-3, 90)) for f in rng.sample(filters, rng.randrange(0, 3))]
     group = []
     if rng.random() < 0.6:
-        group = [rng.choice(HOP_GROUP_KEYS)]
-        tags.add("hop_group_keyed")
-    calls = rng.sample(HOP_GROUP_CALLS, rng.randrange(1, 4))
+        group = [rng.choice(group_keys)]
+        tags.add(keyed_tag)
+    calls = rng.sample(calls_from, rng.randrange(1, 4))
     where_cy = f" WHERE {' AND '.join(f'({w})' for w in where)}" if where else ""
-    cypher = (f"MATCH (a:Person){hop}(b:Person){where_cy} "
+    cypher = (f"MATCH {pattern}{where_cy} "
               f"RETURN {', '.join([k for k, _ in group] + [c for c, _, _ in calls])}")
     sql = sql_select(False, [k for k, _ in group] + [q for _, q, _ in calls],
-                     ["Person AS a", "KNOWS AS e", "Person AS b"],
+                     ["Person AS a", f"{rel} AS e", f"{far_table} AS b"],
                      conds + [f"({w})" for w in where], [k for k, _ in group])
     return Query(cypher, sql, [k for _, k in group] + [k for _, _, k in calls], False, tags)
 
@@ -532,20 +544,8 @@ def hop_end_extremes(rng, keys):
         pattern = "(a:Person)" + ("-[e:KNOWS]->(b:Person)" if forward else "<-[e:KNOWS]-(b:Person)")
         filters = HOP_GROUP_FILTERS
         group_keys = [("a.age", "int"), ("b.age", "int"), ("b.score", "float")]
-    conds = [f"a.id = {near}", f"b.id = {far}"]
-    where = [f.format(n=rng.randrange(-3, 90)) for f in rng.sample(filters, rng.randrange(0, 3))]
-    group = []
-    if rng.random() < 0.6:
-        group = [rng.choice(group_keys)]
-        tags.add("hop_end_extremes_keyed")
-    calls = rng.sample(calls_from, rng.randrange(1, 4))
-    where_cy = f" WHERE {' AND '.join(f'({w})' for w in where)}" if where else ""
-    cypher = (f"MATCH {pattern}{where_cy} "
-              f"RETURN {', '.join([k for k, _ in group] + [c for c, _, _ in calls])}")
-    sql = sql_select(False, [k for k, _ in group] + [q for _, q, _ in calls],
-                     ["Person AS a", f"{rel} AS e", f"{far_table} AS b"],
-                     conds + [f"({w})" for w in where], [k for k, _ in group])
-    return Query(cypher, sql, [k for _, k in group] + [k for _, _, k in calls], False, tags)
+    return grouped_hop(rng, tags, "hop_end_extremes_keyed", pattern, (rel, far_table), (near, far),
+                       filters, group_keys, calls_from)
 
 
 # Conditions that read far-node columns alone: one column, two compared,
