@@ -13,17 +13,11 @@ import sqlite3
 
 import ruvo
 
+from multi_table import literal
+
 GROUP = 4096
 COLUMNS = [("i", "INT64"), ("d", "DOUBLE"), ("s", "STRING")]
 WORDS = ["a", "bb", "ccc", "", "dd", "e e"]
-
-
-def cypher_value(v):
-    if v is None:
-        return "NULL"
-    if isinstance(v, str):
-        return "'" + v + "'"
-    return repr(v)
 
 
 def row_values(rng, k):
@@ -130,14 +124,14 @@ def run_seed(seed, folder, writes=40):
             ref.execute(f"UPDATE p SET {column} = NULL WHERE id = ?", [k])
         elif kind == "back":
             value = row_values(rng, k)[[c for c, _ in COLUMNS].index(column)]
-            text = f"MATCH (p:P {{id: {k}}}) SET p.{column} = {cypher_value(value)}"
+            text = f"MATCH (p:P {{id: {k}}}) SET p.{column} = {literal(value)}"
             ref.execute(f"UPDATE p SET {column} = ? WHERE id = ?", [value, k])
         else:
             k = next_key
             next_key += 1
             values = row_values(rng, k)
             text = ("CREATE (:P {id: " + str(k) + ", " + ", ".join(
-                f"{c}: {cypher_value(v)}" for (c, _), v in zip(COLUMNS, values)) + "})")
+                f"{c}: {literal(v)}" for (c, _), v in zip(COLUMNS, values)) + "})")
             ref.execute("INSERT INTO p VALUES (?, ?, ?, ?)", [k, *values])
         probes.add(k)
         case = f"seed {seed} ({n} rows) step {step}: {text}"
