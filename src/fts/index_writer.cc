@@ -189,8 +189,12 @@ IoResult<void> sync_file(FileIo& io, const std::string& path) {
 
 // A writer buffers every posting it has not committed in maps that grow
 // slower to update the more they hold; a fresh build commits after about
-// this many postings, which keeps them small.
-constexpr size_t kBuildCommitPostings = 40'000;
+// this many postings, which keeps them small enough to stay in the cache
+// of the thread's core. Measured on 100k short documents over six threads,
+// 10,000 took about a tenth less CPU than 40,000 and a fifth less than
+// 80,000 or more; 2,500 and 5,000 were no faster, their flushes costing
+// what the smaller maps saved.
+constexpr size_t kBuildCommitPostings = 10'000;
 
 // What a new database records of its rows and ids.
 enum class RowsMark : uint8_t {
