@@ -26,4 +26,12 @@ uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
   return static_cast<uint32_t>(::crc32_combine(crc_a, crc_b, static_cast<z_off_t>(length_b)));
 }
 
+uint32_t crc32_combine_operator(uint64_t length_b) {
+  return static_cast<uint32_t>(::crc32_combine_gen(static_cast<z_off_t>(length_b)));
+}
+
+uint32_t crc32_combine_with(uint32_t crc_a, uint32_t crc_b, uint32_t op) {
+  return static_cast<uint32_t>(::crc32_combine_op(crc_a, crc_b, op));
+}
+
 }  // namespace ruvo
