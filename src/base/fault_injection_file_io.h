@@ -21,9 +21,6 @@
 // had died there. Syncs are bookkeeping only; they never reach the disk, so
 // sweeps over many crash points stay fast.
 //
-// Its files map nothing (map_range gives none), so every read of them goes
-// through read_at, where the faults are.
-//
 // The bookkeeping is keyed by path as given: a test names each file one way.
 
 #include <atomic>

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,25 +36,6 @@ constexpr size_t kDirectWriteMin = size_t{256} << 10;
 // The most bytes one direct write copies through the bounce buffer when the
 // caller's memory is not aligned.
 constexpr size_t kBounceBytes = size_t{1} << 20;
-
-class PosixMapping : public FileMapping {
- public:
-  PosixMapping(void* base, size_t mapped, size_t skip, size_t length)
-      : base_(base), mapped_(mapped), skip_(skip), length_(length) {}
-  ~PosixMapping() override { ::munmap(base_, mapped_); }
-  PosixMapping(const PosixMapping&) = delete;
-  PosixMapping& operator=(const PosixMapping&) = delete;
-
-  std::span<const uint8_t> bytes() const override {
-    return {static_cast<const uint8_t*>(base_) + skip_, length_};
-  }
-
- private:
-  void* base_;
-  size_t mapped_;
-  size_t skip_;
-  size_t length_;
-};
 
 class PosixOpenFile : public OpenFile {
  public:
@@ -101,27 +81,6 @@ class PosixOpenFile : public OpenFile {
       return make_unexpected(errno_error(errno, "failed to truncate " + path_));
     }
     return {};
-  }
-
-  std::unique_ptr<FileMapping> map_range(uint64_t offset, uint64_t length) override {
-    struct stat st;
-    if (length == 0 || fd_ < 0 || ::fstat(fd_, &st) != 0 ||
-        offset > static_cast<uint64_t>(st.st_size) ||
-        length > static_cast<uint64_t>(st.st_size) - offset) {
-      return nullptr;
-    }
-    static const uint64_t granule = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const uint64_t start = offset / granule * granule;
-    const size_t skip = static_cast<size_t>(offset - start);
-    const size_t mapped = skip + static_cast<size_t>(length);
-    void* base = ::mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(start));
-    if (base == MAP_FAILED) return nullptr;
-    // The range is read once, front to back: the pages it spans are read
-    // ahead, and those of it a reader touches come in at a fault each run
-    // of pages, which also spares the pages of it no one reads.
-    ::madvise(base, mapped, MADV_SEQUENTIAL);
-    ::madvise(base, mapped, MADV_WILLNEED);
-    return std::make_unique<PosixMapping>(base, mapped, skip, static_cast<size_t>(length));
   }
 
   IoResult<void> close() override {

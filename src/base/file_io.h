@@ -32,15 +32,6 @@ namespace ruvo {
 template <typename T>
 using IoResult = Result<T, IoError>;
 
-// A read-only view of a range of a file, mapped into memory; destroying it
-// releases the mapping.
-class FileMapping {
- public:
-  virtual ~FileMapping() = default;
-  // The range's bytes, valid while the mapping lives.
-  virtual std::span<const uint8_t> bytes() const = 0;
-};
-
 class OpenFile {
  public:
   // Closes the file when close() was not called; a failure is then lost.
@@ -57,16 +48,6 @@ class OpenFile {
   virtual IoResult<void> truncate(uint64_t length) = 0;
   // Closes the file, reporting a failure; later calls are invalid.
   virtual IoResult<void> close() = 0;
-  // A read-only mapping of bytes [offset, offset + length), or none when
-  // the range cannot be mapped: the file does not reach to its end (it is
-  // never mapped past its end, which would fault on access), the mapping
-  // failed, or the file does not map at all (the default). A caller without
-  // a mapping reads the range with read_at instead, which reports the
-  // failure if there is one. The file must not be cut short while the
-  // mapping is read.
-  virtual std::unique_ptr<FileMapping> map_range(uint64_t /*offset*/, uint64_t /*length*/) {
-    return nullptr;
-  }
 };
 
 enum class OpenMode : uint8_t {
@@ -144,8 +125,8 @@ class FileIo {
   virtual IoResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
 };
 
-// The local file system: positioned reads and writes on descriptors, mmap
-// for map_range, fsync for sync and sync_dir, flock for locks, realpath for canonical paths and
+// The local file system: positioned reads and writes on descriptors, fsync
+// for sync and sync_dir, flock for locks, realpath for canonical paths and
 // mkdtemp for private directories.
 class PosixFileIo : public FileIo {
  public:

@@ -310,55 +310,6 @@ TEST_F(FileIoTest, InjectedFaults) {
 // The calls that examine paths and make and remove directories: on the
 // local file system, forwarded unchanged by the fault-injecting one, and
 // there failed one by one with the injected error.
-// A mapping shows the bytes of its range, from any offset; a range the file
-// does not reach to the end of is never mapped (reading it would fault), and
-// the fault-injecting environment maps nothing, so its reads keep going
-// through read_at.
-TEST_F(FileIoTest, MappedRangesHoldTheFilesBytes) {
-  const std::string p = path("mapped");
-  std::string text;
-  for (int i = 0; i < 3 * 4096 + 100; ++i) text += static_cast<char>('a' + i % 26);
-  put(*local_file_io(), p, text, false);
-  auto f = local_file_io()->open(p, OpenMode::Read);
-  ASSERT_TRUE(f.ok());
-  struct Case {
-    uint64_t offset;
-    uint64_t length;
-    bool mapped;
-  };
-  const Case cases[] = {
-      {0, text.size(), true},
-      {4096, 8192, true},
-      {5, 10, true},
-      {8190, 4000, true},
-      {text.size() - 1, 1, true},
-      {0, text.size() + 1, false},
-      {text.size(), 1, false},
-      {text.size() + 4096, 1, false},
-      {0, 0, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
-    auto mapping = (*f)->map_range(c.offset, c.length);
-    ASSERT_EQ(mapping != nullptr, c.mapped);
-    if (!mapping) continue;
-    const auto bytes = mapping->bytes();
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text.substr(c.offset, c.length));
-  }
-  // A file cut short after it was opened: the range past its new end is
-  // refused.
-  auto rw = local_file_io()->open(p, OpenMode::ReadWrite);
-  ASSERT_TRUE(rw.ok());
-  ASSERT_TRUE((*rw)->truncate(4096).ok());
-  EXPECT_EQ((*f)->map_range(0, 8192), nullptr);
-  EXPECT_NE((*f)->map_range(0, 4096), nullptr);
-
-  FaultInjectionFileIo io;
-  auto injected = io.open(p, OpenMode::Read);
-  ASSERT_TRUE(injected.ok());
-  EXPECT_EQ((*injected)->map_range(0, 4096), nullptr);
-}
-
 TEST_F(FileIoTest, PathsAndDirectories) {
   namespace fs = std::filesystem;
   put(*local_file_io(), path("a"), "x", true);

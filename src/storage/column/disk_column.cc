@@ -10,6 +10,7 @@
 
 #include "base/byte_coding.h"
 #include "base/checksum.h"
+#include "base/thread_cache.h"
 #include "storage/buffer/page.h"
 #include "storage/column/compression.h"
 #include "storage/column/page_checks.h"
@@ -688,17 +689,28 @@ IoResult<bool> DiskColumn::for_each_page(uint64_t first, uint64_t count, const P
   // transfer, outside the lock and without entering the pool: a bulk read
   // takes each page once, and caching them would only add to what it holds.
   // A run with a page in the pool (one written since, say) is copied out of
-  // the pool's frames. The file is read through a mapping of the pages the
-  // rows span where it maps (and reaches to their end), which spares the
-  // copy of a transfer and touches only the bytes the pages use.
+  // the pool's frames. A thread keeps its transfer buffer from one read to
+  // the next, so that a read does not pay for fresh memory each time (a
+  // read the body starts on the same thread takes a buffer of its own).
   constexpr uint64_t kRunPages = 32;
   std::vector<std::vector<uint8_t>> copies(kRunPages);
   std::array<std::span<const uint8_t>, kRunPages> pages;
-  std::vector<uint8_t> transfer;
+  static ThreadCache<std::vector<uint8_t>> transfers;
+  thread_local bool transfer_taken RUVO_STATIC_TLS = false;
+  std::vector<uint8_t> own_transfer;
+  std::vector<uint8_t>* held_transfer = transfer_taken ? nullptr : transfers.try_get();
+  std::vector<uint8_t>& transfer = held_transfer != nullptr ? *held_transfer : own_transfer;
+  struct Taken {
+    bool held;
+    explicit Taken(bool h) : held(h) {
+      if (held) transfer_taken = true;
+    }
+    ~Taken() {
+      if (held) transfer_taken = false;
+    }
+  } taken(held_transfer != nullptr);
   std::unique_ptr<OpenFile> direct;
-  std::unique_ptr<FileMapping> mapping;
   PageSums page_sums;
-  const uint64_t first_page = p;
   FileIo* io = nullptr;
   uint64_t page_size = 0;
   while (row < end) {
@@ -723,15 +735,7 @@ IoResult<bool> DiskColumn::for_each_page(uint64_t first, uint64_t count, const P
     if (!pooled) {
       if (!direct) {
         RUVO_ASSIGN_OR_RETURN(direct, io->open(file_.path, OpenMode::Read));
-        const uint64_t last_page = page_of(end - 1);
-        mapping =
-            direct->map_range(first_page * page_size, (last_page + 1 - first_page) * page_size);
       }
-    }
-    if (!pooled && mapping) {
-      const auto mapped = mapping->bytes().subspan((p - first_page) * page_size, run * page_size);
-      for (uint64_t i = 0; i < run; ++i) pages[i] = mapped.subspan(i * page_size, page_size);
-    } else if (!pooled) {
       transfer.resize(run * page_size);
       RUVO_ASSIGN_OR_RETURN(const size_t n, read_full_at(*direct, p * page_size, transfer));
       if (n < transfer.size()) {

@@ -832,12 +832,12 @@ TEST_F(DiskColumnTest, ChecksumsRefuseEveryChangedByte) {
   EXPECT_EQ(read, intact);
 }
 
-// Bulk reads of a column read its file through a mapping where it maps, and
-// through read_at where it does not (the fault-injecting environment maps
-// nothing): both give the same words, a damaged page is refused naming the
-// file either way, and a file cut shorter than its metadata says after the
-// column was opened is refused rather than read past its end.
-TEST_F(DiskColumnTest, BulkReadsRefuseDamagedAndShortFilesMappedOrNot) {
+// Bulk reads of a column, through the local file system and through one
+// that injects faults, give the same words; a damaged page is refused
+// naming the file either way, a file cut shorter than its metadata says
+// after the column was opened is refused rather than read past its end,
+// and a failed read is reported.
+TEST_F(DiskColumnTest, BulkReadsRefuseDamagedAndShortFiles) {
   using Op = FaultInjectionFileIo::Op;
   const std::string file = dir_.file("col_1_0");
   constexpr int64_t kRows = 3000;  // 12 pages, the last one part full
@@ -876,8 +876,9 @@ TEST_F(DiskColumnTest, BulkReadsRefuseDamagedAndShortFilesMappedOrNot) {
       ASSERT_TRUE(words.ok()) << words.error().message;
       ASSERT_EQ(words->size(), static_cast<size_t>(kRows - 100));
       for (size_t i = 0; i < words->size(); ++i) ASSERT_EQ((*words)[i], (100 + int64_t(i)) * 7);
-      // Unmapped, the reads are where faults reach.
-      EXPECT_EQ(faults->count(Op::Read) > 0, injected);
+      if (injected) {
+        EXPECT_GT(faults->count(Op::Read), 0u);
+      }
     }
     // A value of page 5 changed.
     Bytes damaged = data;
