@@ -37,8 +37,8 @@ bool each_stored(std::span<const uint8_t> page, uint64_t page_first, uint64_t ro
   return true;
 }
 
-// The words of rows [row, stop) of page p (first row `page_first`) when
-// every one is stored in the same number of bytes: the tag, then (packed)
+// The words of rows [row, stop) of a page (whose first row is `page_first`)
+// when every one is stored in the same number of bytes: the tag, then (packed)
 // the count k of payload bytes, then the payload's low bytes, little-endian.
 // Their end offsets then follow from the first value's start, and the page
 // decodes in one pass with no branch per value. False, with nothing
