@@ -10,8 +10,10 @@
 
 #include "base/byte_coding.h"
 #include "base/checksum.h"
+#include "base/thread_cache.h"
 #include "storage/buffer/page.h"
 #include "storage/column/compression.h"
+#include "storage/column/page_checks.h"
 #include "storage/column/value_codec.h"
 
 namespace ruvo::storage {
@@ -41,21 +43,6 @@ class PinGuard {
   Frame& frame_;
 };
 
-// Checks the header fields that an append relies on.
-IoResult<uint64_t> used_of(std::span<const uint8_t> page, uint64_t page_size) {
-  const uint32_t n = page::count(page);
-  if (n > page::kMaxValuesPerPage) {
-    return make_unexpected(invalid_data("corrupt page header: count " + std::to_string(n) +
-                                        " exceeds " + std::to_string(page::kMaxValuesPerPage)));
-  }
-  const uint64_t used = page::used_bytes(page, n);
-  if (used > page_size) {
-    return make_unexpected(invalid_data("corrupt page header: values end at byte " +
-                                        std::to_string(used) + " beyond the page"));
-  }
-  return used;
-}
-
 // Appends a stored value after the `used` bytes of a page of `page_size`
 // bytes whose header is known good: its bytes, its end offset and the new
 // count. False (the page unchanged) when the value or its slot does not fit.
@@ -79,10 +66,7 @@ IoError too_large_for_page(size_t stored, uint64_t page_size, uint64_t used) {
 
 }  // namespace
 
-uint32_t DiskColumn::page_checksum(std::span<const uint8_t> page) {
-  const auto used = used_of(page, page.size());
-  return crc32_of(used.ok() ? page.first(*used) : page);
-}
+uint32_t DiskColumn::page_checksum(std::span<const uint8_t> page) { return page_crc(page); }
 
 void DiskColumn::note_page_image(uint64_t page_index, std::span<const uint8_t> image) {
   if (page_index >= page_checksums_.size()) {
@@ -93,43 +77,6 @@ void DiskColumn::note_page_image(uint64_t page_index, std::span<const uint8_t> i
   page_known_[page_index] = 1;
   meta_entry_changed(page_index);
 }
-
-namespace {
-
-// The checksum of page `index` as its metadata entry holds it: the last
-// page may hold values beyond those the metadata counts (see trim_page),
-// and its checksum is that of the counted values.
-// `page_rows` holds the first row of each of the `pages` pages, which hold
-// `values` values.
-uint32_t counted_checksum(std::span<const uint8_t> page, uint64_t index,
-                          const std::vector<uint64_t>& page_rows, uint64_t pages, uint64_t values) {
-  const uint64_t counted = (index + 1 < pages ? page_rows[index + 1] : values) - page_rows[index];
-  if (index + 1 != pages || page::count(page) <= counted) return DiskColumn::page_checksum(page);
-  // Its header as it was with the counted values: the bytes after them
-  // are not covered.
-  std::vector<uint8_t> image(page.begin(), page.begin() + page::kHeaderSize);
-  page::store_u32(image.data(), static_cast<uint32_t>(counted));
-  std::fill(image.begin() + static_cast<ptrdiff_t>(4 + 4 * counted), image.end(), 0);
-  image.insert(image.end(), page.begin() + page::kHeaderSize, page.end());
-  return DiskColumn::page_checksum(image);
-}
-
-// Compares the checksum `found` of page `index` of a checked column with
-// the one its metadata holds (unless the page is known sound) and records
-// the page as sound.
-IoResult<void> compare_checksum(uint32_t found, uint64_t index,
-                                const std::vector<uint32_t>& checksums, std::vector<uint8_t>& known,
-                                const std::string& path) {
-  if (index < known.size() && known[index] != 0) return {};
-  if (index >= checksums.size() || found != checksums[index]) {
-    return make_unexpected(invalid_data("page " + std::to_string(index) + " of " + path +
-                                        " is damaged: its checksum does not match"));
-  }
-  known[index] = 1;
-  return {};
-}
-
-}  // namespace
 
 IoResult<void> DiskColumn::verify_page(std::span<const uint8_t> page, uint64_t page_index) {
   if (!checked_ || (page_index < page_known_.size() && page_known_[page_index] != 0)) return {};
@@ -742,12 +689,28 @@ IoResult<bool> DiskColumn::for_each_page(uint64_t first, uint64_t count, const P
   // transfer, outside the lock and without entering the pool: a bulk read
   // takes each page once, and caching them would only add to what it holds.
   // A run with a page in the pool (one written since, say) is copied out of
-  // the pool's frames.
+  // the pool's frames. A thread keeps its transfer buffer from one read to
+  // the next, so that a read does not pay for fresh memory each time (a
+  // read the body starts on the same thread takes a buffer of its own).
   constexpr uint64_t kRunPages = 32;
   std::vector<std::vector<uint8_t>> copies(kRunPages);
   std::array<std::span<const uint8_t>, kRunPages> pages;
-  std::vector<uint8_t> transfer;
+  static ThreadCache<std::vector<uint8_t>> transfers;
+  thread_local bool transfer_taken RUVO_STATIC_TLS = false;
+  std::vector<uint8_t> own_transfer;
+  std::vector<uint8_t>* held_transfer = transfer_taken ? nullptr : transfers.try_get();
+  std::vector<uint8_t>& transfer = held_transfer != nullptr ? *held_transfer : own_transfer;
+  struct Taken {
+    bool held;
+    explicit Taken(bool h) : held(h) {
+      if (held) transfer_taken = true;
+    }
+    ~Taken() {
+      if (held) transfer_taken = false;
+    }
+  } taken(held_transfer != nullptr);
   std::unique_ptr<OpenFile> direct;
+  PageSums page_sums;
   FileIo* io = nullptr;
   uint64_t page_size = 0;
   while (row < end) {
@@ -794,7 +757,8 @@ IoResult<bool> DiskColumn::for_each_page(uint64_t first, uint64_t count, const P
       // the record of which pages are known sound.
       std::array<uint32_t, kRunPages> sums{};
       for (uint64_t i = 0; checked_ && i < run; ++i) {
-        sums[i] = counted_checksum(pages[i], p + i, page_row_offsets_, num_pages_, num_values_);
+        sums[i] = counted_checksum(pages[i], p + i, page_row_offsets_, num_pages_, num_values_,
+                                   &page_sums);
       }
       auto bm = buffer_manager_->lock();
       for (uint64_t i = 0; checked_ && i < run; ++i) {

@@ -37,6 +37,59 @@ bool each_stored(std::span<const uint8_t> page, uint64_t page_first, uint64_t ro
   return true;
 }
 
+// The words of rows [row, stop) of a page (whose first row is `page_first`)
+// when every one is stored in the same number of bytes: the tag, then (packed)
+// the count k of payload bytes, then the payload's low bytes, little-endian.
+// Their end offsets then follow from the first value's start, and the page
+// decodes in one pass with no branch per value. False, with nothing
+// appended, when the page is laid out otherwise (a Null among the values, a
+// packed page whose values keep different counts, damage): the caller then
+// takes the values one at a time.
+template <typename Word>
+bool uniform_words(std::span<const uint8_t> page, uint64_t page_first, uint64_t row, uint64_t stop,
+                   uint8_t tag, bool packed, bool float_packed, std::vector<Word>& words,
+                   std::vector<uint8_t>* present) {
+  const uint32_t local = static_cast<uint32_t>(row - page_first);
+  const uint64_t n = stop - row;
+  const uint64_t from = local == 0 ? 0 : page::end_offset(page, local - 1);
+  const uint8_t* values = page.data() + page::kHeaderSize;
+  const uint64_t room = page.size() - page::kHeaderSize;
+  if (n == 0 || from + 2 > room) return false;
+  const uint64_t k = packed ? values[from + 1] : 8;
+  if (k == 0 || k > 8 || (float_packed && k != 8)) return false;
+  const uint64_t stride = packed ? 2 + k : 9;
+  const uint64_t skip = packed ? 2 : 1;
+  if (from + n * stride > room) return false;
+  bool sound = true;
+  for (uint64_t i = 0; i < n; ++i) {
+    sound &= page::end_offset(page, static_cast<uint32_t>(local + i)) == from + stride * (i + 1);
+  }
+  if (!sound) return false;
+  const size_t base = words.size();
+  words.resize(base + n);
+  Word* out = words.data() + base;
+  const uint8_t* s = values + from;
+  if (k == 8) {
+    for (uint64_t i = 0; i < n; ++i, s += stride) {
+      sound &= s[0] == tag && (!packed || s[1] == 8);
+      out[i] = std::bit_cast<Word>(load_u64(s + skip));
+    }
+  } else {
+    for (uint64_t i = 0; i < n; ++i, s += stride) {
+      sound &= s[0] == tag && s[1] == k;
+      uint8_t bytes[8] = {};
+      std::memcpy(bytes, s + skip, k);
+      out[i] = std::bit_cast<Word>(load_u64(bytes));
+    }
+  }
+  if (!sound) {
+    words.resize(base);
+    return false;
+  }
+  if (present != nullptr) present->insert(present->end(), n, 1);
+  return true;
+}
+
 }  // namespace
 
 IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
@@ -115,7 +168,9 @@ IoResult<bool> DiskColumn::read_words(uint64_t first, uint64_t count, ValueKind 
   return for_each_page(first, count,
                        [&](std::span<const uint8_t> page, uint64_t p, uint64_t row,
                            uint64_t stop) -> IoResult<bool> {
-                         return each_stored(page, page_row_offsets_[p], row, stop, word_of);
+                         return uniform_words(page, page_row_offsets_[p], row, stop, tag, packed,
+                                              float_packed, words, present) ||
+                                each_stored(page, page_row_offsets_[p], row, stop, word_of);
                        });
 }
 

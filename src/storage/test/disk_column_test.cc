@@ -832,6 +832,91 @@ TEST_F(DiskColumnTest, ChecksumsRefuseEveryChangedByte) {
   EXPECT_EQ(read, intact);
 }
 
+// Bulk reads of a column, through the local file system and through one
+// that injects faults, give the same words; a damaged page is refused
+// naming the file either way, a file cut shorter than its metadata says
+// after the column was opened is refused rather than read past its end,
+// and a failed read is reported.
+TEST_F(DiskColumnTest, BulkReadsRefuseDamagedAndShortFiles) {
+  using Op = FaultInjectionFileIo::Op;
+  const std::string file = dir_.file("col_1_0");
+  constexpr int64_t kRows = 3000;  // 12 pages, the last one part full
+  {
+    DiskColumn c = open(LogicalType::Int64);
+    for (int64_t i = 0; i < kRows; ++i) ASSERT_TRUE(c.append_value(Value::make_int64(i * 7)).ok());
+    ASSERT_TRUE(c.flush().ok());
+    ASSERT_TRUE(c.write_meta().ok());
+  }
+  const Bytes data = testing::read_file_bytes(file);
+  auto column_on = [&](std::shared_ptr<FileIo> io) {
+    auto bm = std::make_shared<LockedBufferManager>(std::make_shared<MemoryAccount>(),
+                                                    BufferManagerOptions{}, std::move(io));
+    auto c = DiskColumn::open(LogicalType::Int64, 1, 0, dir_.path(), bm, 8192,
+                              CompressionType::Uncompressed);
+    EXPECT_TRUE(c.ok());
+    EXPECT_EQ(*c->read_meta(), MetaLoad::Loaded);
+    return std::move(c).value();
+  };
+  auto words_of = [](DiskColumn& c, uint64_t first,
+                     uint64_t count) -> IoResult<std::vector<int64_t>> {
+    std::vector<int64_t> words;
+    auto read = c.read_words(first, count, ValueKind::Int64, words, nullptr);
+    if (!read.ok()) return make_unexpected(std::move(read).error());
+    EXPECT_TRUE(*read);
+    return words;
+  };
+  for (const bool injected : {false, true}) {
+    SCOPED_TRACE(injected);
+    auto faults = std::make_shared<FaultInjectionFileIo>();
+    auto io = injected ? std::shared_ptr<FileIo>(faults) : local_file_io();
+    testing::write_file_bytes(file, data);
+    {
+      DiskColumn c = column_on(io);
+      auto words = words_of(c, 100, kRows - 100);
+      ASSERT_TRUE(words.ok()) << words.error().message;
+      ASSERT_EQ(words->size(), static_cast<size_t>(kRows - 100));
+      for (size_t i = 0; i < words->size(); ++i) ASSERT_EQ((*words)[i], (100 + int64_t(i)) * 7);
+      if (injected) {
+        EXPECT_GT(faults->count(Op::Read), 0u);
+      }
+    }
+    // A value of page 5 changed.
+    Bytes damaged = data;
+    damaged[5 * 8192 + page::kHeaderSize + 9 * 17 + 3] ^= 0x40;
+    testing::write_file_bytes(file, damaged);
+    {
+      DiskColumn c = column_on(io);
+      auto words = words_of(c, 0, kRows);
+      ASSERT_FALSE(words.ok());
+      EXPECT_EQ(words.error().message,
+                "page 5 of " + file + " is damaged: its checksum does not match");
+    }
+    // The file cut inside page 7 after the column read its metadata.
+    testing::write_file_bytes(file, data);
+    {
+      DiskColumn c = column_on(io);
+      Bytes cut(data.begin(), data.begin() + 7 * 8192 + 100);
+      testing::write_file_bytes(file, cut);
+      auto words = words_of(c, 0, kRows);
+      ASSERT_FALSE(words.ok());
+      EXPECT_NE(words.error().message.find(file), std::string::npos) << words.error().message;
+      // The pages before the cut still read.
+      auto before = words_of(c, 0, 7 * 256);
+      ASSERT_TRUE(before.ok()) << before.error().message;
+      EXPECT_EQ(before->size(), 7u * 256);
+    }
+    if (injected) {
+      // An injected failure of the read is reported.
+      testing::write_file_bytes(file, data);
+      DiskColumn c = column_on(io);
+      faults->fail_nth(Op::Read, 0);
+      auto words = words_of(c, 0, kRows);
+      ASSERT_FALSE(words.ok());
+      EXPECT_NE(words.error().message.find("injected"), std::string::npos) << words.error().message;
+    }
+  }
+}
+
 // A one-bit flip in the end offset of a value moves the end of its slot and
 // the start of the next one. Each value must fill its slot exactly, so the
 // value whose end moved no longer reads, and a read of the column in row
