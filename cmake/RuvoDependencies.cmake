@@ -55,6 +55,4 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
-# The CRC-32 of the stored files, as zlib computes it, in fewer cycles.
-pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(XAPIAN REQUIRED IMPORTED_TARGET xapian-core)

@@ -9,7 +9,7 @@ if [ "${1:-}" = "--bench" ]; then BENCH=1; fi
 
 APT_PACKAGES=(
   build-essential pkg-config
-  libxapian-dev libre2-dev libtbb-dev libssl-dev zlib1g-dev libdeflate-dev uuid-dev libicu-dev
+  libxapian-dev libre2-dev libtbb-dev libssl-dev zlib1g-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev ninja-build ccache
   # the checked tree and the libFuzzer targets build with clang and its
   # runtime; the sanitizers' reports name functions with llvm-symbolizer

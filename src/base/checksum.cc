@@ -1,17 +1,21 @@
 #include "base/checksum.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 namespace ruvo {
 
-// libdeflate computes the same CRC-32 as zlib (the same polynomial, initial
-// value and final inversion, and the same way of carrying `crc`), with the
-// carry-less multiplications of the processor where it has them.
 uint32_t crc32_of(std::span<const uint8_t> bytes, uint32_t crc) {
-  // (A null buffer would read as a request for the initial value.)
-  if (bytes.empty()) return crc;
-  return ::libdeflate_crc32(crc, bytes.data(), bytes.size());
+  uLong out = crc;
+  // zlib takes lengths as uInt; larger spans go in pieces.
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const size_t n = std::min<size_t>(bytes.size() - done, size_t{1} << 30);
+    out = ::crc32(out, bytes.data() + done, static_cast<uInt>(n));
+    done += n;
+  }
+  return static_cast<uint32_t>(out);
 }
 
 uint32_t crc32_of(std::string_view text, uint32_t crc) {
