@@ -197,6 +197,16 @@ class NodeTable {
   // The stored value of a cell, or none when the row or column is out of
   // range (or the row is in a spill file).
   StoredValue get_value(uint64_t row, size_t column) const;
+  // get_value for a reader of a few cells (at most kFewCells of a column):
+  // a cell of a column not read yet comes from the files alone, which hold
+  // it unchanged until the column is read, so that a statement on one row
+  // does not read the column whole for it.
+  static constexpr size_t kFewCells = 64;
+  StoredValue peek_value(uint64_t row, size_t column) const;
+  // Whether the column's values are in memory (see load_persisted_lazily).
+  bool column_in_memory(size_t column) const {
+    return !lazy_ || column >= art_unit_ || lazy_->loaded(column);
+  }
   // The value codec bytes of a cell (of Null when there is none).
   std::vector<uint8_t> encode_value_at(uint64_t row, size_t column) const;
   // Every column, column-major, over the groups the predicate's zone map

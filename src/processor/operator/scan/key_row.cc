@@ -58,7 +58,7 @@ std::optional<TypedArray> number_cell(const storage::NodeTable& table, size_t co
   const LogicalType declared = table.columns()[column].logical_type;
   if (declared != LogicalType::Int64 && declared != LogicalType::Double) return std::nullopt;
   const PhysicalType type = scan_physical_type(declared);
-  const storage::StoredValue value = table.get_value(row, column);
+  const storage::StoredValue value = table.peek_value(row, column);
   if (value == nullptr || value->is_null()) {
     arrow::Result<std::shared_ptr<arrow::Array>> null = arrow::MakeArrayOfNull(
         declared == LogicalType::Int64 ? arrow::int64() : arrow::float64(), 1);
