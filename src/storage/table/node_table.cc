@@ -785,9 +785,10 @@ void NodeTable::fill_key_map(PrimaryKeyMap& map) const {
         chunk != nullptr && group.spilled_row_count() == 0 ? chunk->int64s_beside_nulls() : nullptr;
     if (integers != nullptr && integers->size() == group.row_count()) {
       // Integer keys, the common case, go in straight from the chunk.
-      if (!reserved && !integers->empty())
+      if (!reserved && !integers->empty()) {
         map.reserve_more(end - group.start_row(), Value::make_int64(0));
-      reserved = reserved || !integers->empty();
+        reserved = true;
+      }
       map.assign_integers(*integers, group.start_row(), chunk->null_words());
       continue;
     }
@@ -821,10 +822,33 @@ Result<void, StorageError> NodeTable::build_art_index(std::string index_name) {
   return {};
 }
 
+std::optional<std::vector<uint64_t>> NodeTable::key_map_point(const std::optional<Value>& lower,
+                                                              bool lower_inclusive,
+                                                              const std::optional<Value>& upper,
+                                                              bool upper_inclusive,
+                                                              uint64_t limit) const {
+  if (!lazy_ || lazy_->loaded(art_unit_) || !art_index_ || !has_key() || limit == 0) {
+    return std::nullopt;
+  }
+  if (!lower || !upper || !lower_inclusive || !upper_inclusive ||
+      lower->kind() != ValueKind::Int64 || upper->kind() != ValueKind::Int64 ||
+      lower->as_int64() != upper->as_int64() ||
+      columns_[primary_key_index_].logical_type != LogicalType::Int64) {
+    return std::nullopt;
+  }
+  std::vector<uint64_t> rows;
+  if (const std::optional<uint64_t> row = keys().find(*lower)) rows.push_back(*row);
+  return rows;
+}
+
 std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lower,
                                                 bool lower_inclusive,
                                                 const std::optional<Value>& upper,
                                                 bool upper_inclusive, uint64_t limit) const {
+  if (std::optional<std::vector<uint64_t>> rows =
+          key_map_point(lower, lower_inclusive, upper, upper_inclusive, limit)) {
+    return std::move(*rows);
+  }
   need_art_index();
   std::vector<uint64_t> rows;
   if (!art_index_ || limit == 0) return rows;
