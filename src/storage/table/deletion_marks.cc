@@ -46,19 +46,69 @@ bool DeletionMarks::operator==(const DeletionMarks& other) const {
   return true;
 }
 
+uint64_t DeletionMarks::file_word(uint64_t w, uint64_t rows) const {
+  uint64_t bits = w < words_.size() ? words_[w] : 0;
+  if ((w + 1) * 64 > rows && rows % 64 != 0) bits &= (uint64_t{1} << (rows % 64)) - 1;
+  return bits;
+}
+
+namespace {
+
+// The header's length: the magic and the rows covered.
+constexpr uint64_t kHeaderBytes = 4 + 8;
+
+}  // namespace
+
 std::vector<uint8_t> DeletionMarks::encode(uint64_t rows) const {
   const uint64_t words = (rows + 63) / 64;
-  std::vector<uint8_t> out;
-  out.reserve(4 + 8 + words * 8 + 4);
-  put_u32(out, kMagic);
-  put_u64(out, rows);
-  for (uint64_t w = 0; w < words; ++w) {
-    uint64_t bits = w < words_.size() ? words_[w] : 0;
-    if ((w + 1) * 64 > rows && rows % 64 != 0) bits &= (uint64_t{1} << (rows % 64)) - 1;
-    put_u64(out, bits);
-  }
+  std::vector<uint8_t> out = encode_span(rows, 0, kHeaderBytes + words * 8);
   put_u32(out, crc32_of(out));
   return out;
+}
+
+std::vector<uint8_t> DeletionMarks::encode_span(uint64_t rows, uint64_t from, uint64_t to) const {
+  std::vector<uint8_t> out;
+  if (to <= from) return out;
+  out.reserve(to - from);
+  // Whole words from the word holding `from`, then cut to the span.
+  const uint64_t start = from < kHeaderBytes ? 0 : kHeaderBytes + (from - kHeaderBytes) / 8 * 8;
+  if (start == 0) {
+    put_u32(out, kMagic);
+    put_u64(out, rows);
+  }
+  const uint64_t first_word = start < kHeaderBytes ? 0 : (start - kHeaderBytes) / 8;
+  const uint64_t words = (rows + 63) / 64;
+  for (uint64_t w = first_word; w < words && start + out.size() < to; ++w) {
+    put_u64(out, file_word(w, rows));
+  }
+  out.erase(out.begin(), out.begin() + static_cast<ptrdiff_t>(from - start));
+  out.resize(std::min<uint64_t>(out.size(), to - from));
+  return out;
+}
+
+uint32_t DeletionMarks::patched_checksum(const DeletionMarks& before, uint64_t rows,
+                                         uint32_t checksum, std::span<const uint64_t> words) const {
+  // A CRC-32 is affine in its bytes: the checksums of two texts of one
+  // length differ by the CRC of their difference less that of as many
+  // zeros. A difference of one word, followed by `after` zero bytes, is
+  // the word's difference moved past them (crc32_combine with an empty
+  // second text).
+  static const uint32_t kZeroWord = [] {
+    const std::vector<uint8_t> zeros(8, 0);
+    return crc32_of(zeros);
+  }();
+  const uint64_t count = (rows + 63) / 64;
+  const uint64_t checked = kHeaderBytes + count * 8;
+  for (uint64_t w : words) {
+    if (w >= count) continue;
+    const uint64_t difference = file_word(w, rows) ^ before.file_word(w, rows);
+    if (difference == 0) continue;
+    std::vector<uint8_t> bytes;
+    put_u64(bytes, difference);
+    const uint64_t after = checked - (kHeaderBytes + w * 8 + 8);
+    checksum ^= crc32_combine(crc32_of(bytes) ^ kZeroWord, 0, after);
+  }
+  return checksum;
 }
 
 IoResult<DeletionMarks> DeletionMarks::decode(std::span<const uint8_t> bytes) {

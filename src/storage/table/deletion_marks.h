@@ -71,6 +71,16 @@ class DeletionMarks {
 
   // The file's bytes, covering rows [0, rows) (marks past it are left out).
   std::vector<uint8_t> encode(uint64_t rows) const;
+  // The bytes of encode(rows) from `from` to `to` (to <= the file's
+  // length less its checksum), made without the rest: a change of a few
+  // words writes those words only.
+  std::vector<uint8_t> encode_span(uint64_t rows, uint64_t from, uint64_t to) const;
+  // The checksum encode(rows) of these marks ends with, from `checksum`,
+  // the one of `before` (marks that differ from these in the words
+  // `words` alone, each listed once) at the same rows: its cost follows the words, not the
+  // file.
+  uint32_t patched_checksum(const DeletionMarks& before, uint64_t rows, uint32_t checksum,
+                            std::span<const uint64_t> words) const;
   // The marks a file holds; InvalidData when its checksum or length is wrong.
   static IoResult<DeletionMarks> decode(std::span<const uint8_t> bytes);
 
@@ -83,6 +93,9 @@ class DeletionMarks {
   void blank(size_t column, uint64_t first, std::span<Value> values) const;
 
  private:
+  // Word w of the file covering `rows` rows (bits past them cleared).
+  uint64_t file_word(uint64_t w, uint64_t rows) const;
+
   std::vector<uint64_t> words_;
   uint64_t count_ = 0;
 };

@@ -775,14 +775,33 @@ Result<void, StorageError> NodeTable::drop_column(size_t column) {
 
 void NodeTable::fill_key_map(PrimaryKeyMap& map) const {
   if (!has_key() || node_groups_.empty()) return;
+  need_column(primary_key_index_);
   const uint64_t end = node_groups_.back().start_row() + group_rows(node_groups_.back());
   bool reserved = false;
-  for_each_value(primary_key_index_, [&](uint64_t row, const Value& key) {
-    if (key.is_null()) return;
-    if (!reserved) map.reserve_more(end - row, key);
-    reserved = true;
-    map.assign(key, row);
-  });
+  for (const NodeGroup& group : node_groups_) {
+    const ColumnChunk* chunk =
+        primary_key_index_ < group.column_count() ? &group.column(primary_key_index_) : nullptr;
+    const std::vector<int64_t>* integers =
+        chunk != nullptr && group.spilled_row_count() == 0 ? chunk->int64s_beside_nulls() : nullptr;
+    if (integers != nullptr && integers->size() == group.row_count()) {
+      // Integer keys, the common case, go in straight from the chunk.
+      if (!reserved && !integers->empty()) {
+        map.reserve_more(end - group.start_row(), Value::make_int64(0));
+        reserved = true;
+      }
+      map.assign_integers(*integers, group.start_row(), chunk->null_words());
+      continue;
+    }
+    const uint64_t rows = group_rows(group);
+    const uint64_t spilled = group.spilled_row_count();
+    for (uint64_t i = spilled; i < rows; ++i) {
+      const StoredValue key = chunk != nullptr ? chunk->stored(i - spilled) : StoredValue();
+      if (!key || key->is_null()) continue;
+      if (!reserved) map.reserve_more(end - group.start_row() - i, *key);
+      reserved = true;
+      map.assign(*key, group.start_row() + i);
+    }
+  }
 }
 
 Result<void, StorageError> NodeTable::build_art_index(std::string index_name) {
@@ -803,10 +822,33 @@ Result<void, StorageError> NodeTable::build_art_index(std::string index_name) {
   return {};
 }
 
+std::optional<std::vector<uint64_t>> NodeTable::key_map_point(const std::optional<Value>& lower,
+                                                              bool lower_inclusive,
+                                                              const std::optional<Value>& upper,
+                                                              bool upper_inclusive,
+                                                              uint64_t limit) const {
+  if (!lazy_ || lazy_->loaded(art_unit_) || !art_index_ || !has_key() || limit == 0) {
+    return std::nullopt;
+  }
+  if (!lower || !upper || !lower_inclusive || !upper_inclusive ||
+      lower->kind() != ValueKind::Int64 || upper->kind() != ValueKind::Int64 ||
+      lower->as_int64() != upper->as_int64() ||
+      columns_[primary_key_index_].logical_type != LogicalType::Int64) {
+    return std::nullopt;
+  }
+  std::vector<uint64_t> rows;
+  if (const std::optional<uint64_t> row = keys().find(*lower)) rows.push_back(*row);
+  return rows;
+}
+
 std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lower,
                                                 bool lower_inclusive,
                                                 const std::optional<Value>& upper,
                                                 bool upper_inclusive, uint64_t limit) const {
+  if (std::optional<std::vector<uint64_t>> rows =
+          key_map_point(lower, lower_inclusive, upper, upper_inclusive, limit)) {
+    return std::move(*rows);
+  }
   need_art_index();
   std::vector<uint64_t> rows;
   if (!art_index_ || limit == 0) return rows;
@@ -849,6 +891,19 @@ StoredValue NodeTable::get_value(uint64_t row, size_t column) const {
   if (row >= num_rows_ || column >= columns_.size()) return {};
   need_column(column);
   return node_group_value(node_groups_, row, column);
+}
+
+StoredValue NodeTable::peek_value(uint64_t row, size_t column) const {
+  // Every change but a value's of a read column reads the table whole
+  // first (take_in): until then the rows the files hold are the table's.
+  if (column < columns_.size() && !column_in_memory(column) && row < lazy_->rows()) {
+    std::vector<Value> one;
+    if (lazy_->read(column, row, 1, one).ok() && one.size() == 1) {
+      return StoredValue(std::move(one.front()));
+    }
+  }
+  // A failed read is the column's to report: get_value reads it whole.
+  return get_value(row, column);
 }
 
 std::vector<uint8_t> NodeTable::encode_value_at(uint64_t row, size_t column) const {

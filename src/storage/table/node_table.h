@@ -19,8 +19,9 @@
 //
 // A table opened from its files (load_persisted_lazily) reads each column's
 // values on first use (LazyColumns): every accessor below reads the columns
-// it gives first, update_value of a column other than the key reads that
-// column first, and every other change reads the whole table first.
+// it gives first (but peek_value, which reads one cell from the files),
+// update_value of a column other than the key reads that column first, and
+// every other change reads the whole table first.
 //
 // The table has no lock of its own: writers hold the storage manager's write
 // guard of the table, readers a read guard. The one exception is the build
@@ -179,10 +180,16 @@ class NodeTable {
     need_art_index();
     return art_index_ ? &*art_index_ : nullptr;
   }
+  // Whether the table has an ART index, built or left to be built on first
+  // use (art_index() builds it).
+  bool has_art_index() const { return art_index_.has_value(); }
   const std::string& art_index_name() const { return art_index_name_; }
   // The rows whose key lies between the bounds, ascending by key, at most
   // `limit`. A missing bound, or a value without an IndexKey, is no bound.
-  // Empty without an ART index.
+  // Empty without an ART index. A point of an Int64 key of an INT64 key
+  // column is looked up in the key map while the index is left to be built
+  // (the two hold the same row for such a key, and the map costs less to
+  // build).
   std::vector<uint64_t> art_range_scan(const std::optional<Value>& lower, bool lower_inclusive,
                                        const std::optional<Value>& upper, bool upper_inclusive,
                                        uint64_t limit) const;
@@ -197,6 +204,16 @@ class NodeTable {
   // The stored value of a cell, or none when the row or column is out of
   // range (or the row is in a spill file).
   StoredValue get_value(uint64_t row, size_t column) const;
+  // get_value for a reader of a few cells (at most kFewCells of a column):
+  // a cell of a column not read yet comes from the files alone, which hold
+  // it unchanged until the column is read, so that a statement on one row
+  // does not read the column whole for it.
+  static constexpr size_t kFewCells = 64;
+  StoredValue peek_value(uint64_t row, size_t column) const;
+  // Whether the column's values are in memory (see load_persisted_lazily).
+  bool column_in_memory(size_t column) const {
+    return !lazy_ || column >= art_unit_ || lazy_->loaded(column);
+  }
   // The value codec bytes of a cell (of Null when there is none).
   std::vector<uint8_t> encode_value_at(uint64_t row, size_t column) const;
   // Every column, column-major, over the groups the predicate's zone map
@@ -282,6 +299,11 @@ class NodeTable {
       lazy_->load_noting(column, [this, column] { return read_column(column); });
     }
   }
+  // art_range_scan's answer from the key map, when it gives it (above).
+  std::optional<std::vector<uint64_t>> key_map_point(const std::optional<Value>& lower,
+                                                     bool lower_inclusive,
+                                                     const std::optional<Value>& upper,
+                                                     bool upper_inclusive, uint64_t limit) const;
   void need_art_index() const {
     if (lazy_ && !lazy_->loaded(art_unit_)) {
       lazy_->load_noting(art_unit_, [this] { return read_art_index(); });

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -51,6 +52,9 @@ struct TableFiles {
   std::vector<OverflowMap> overflow;  // one per column
   uint64_t persisted_rows = 0;        // rows the files hold
   DeletionMarks deleted = {};         // the rows its marks file deletes
+  // The checksum the marks file ends with, once this process wrote the
+  // file (until then unknown): a change of a few marks patches it.
+  std::optional<uint32_t> marks_checksum = {};
 };
 
 namespace persistence {

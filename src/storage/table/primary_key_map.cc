@@ -201,6 +201,27 @@ void PrimaryKeyMap::assign(const Value& key, uint64_t row) {
   slot = Slot{form.integer, row + 1};
 }
 
+void PrimaryKeyMap::assign_integers(std::span<const int64_t> keys, uint64_t first_row,
+                                    std::span<const uint64_t> nulls) {
+  const auto null = [&](size_t i) {
+    return i / 64 < nulls.size() && ((nulls[i / 64] >> (i % 64)) & 1U) != 0;
+  };
+  size_t count = keys.size();
+  for (size_t i = 0; i < keys.size() && !nulls.empty(); ++i) count -= null(i) ? 1 : 0;
+  if (!fits(int_count_ + count, capacity_)) {
+    grow_to(grown_capacity(int_count_ + count, capacity_));
+  }
+  constexpr size_t kAhead = 16;
+  Slot* slots = this->slots();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i + kAhead < keys.size()) __builtin_prefetch(&slots[home(keys[i + kAhead])], 1);
+    if (null(i)) continue;
+    Slot& slot = slots[probe(keys[i])];
+    if (slot.free()) ++int_count_;
+    slot = Slot{keys[i], first_row + i + 1};
+  }
+}
+
 bool PrimaryKeyMap::try_insert(const Value& key, uint64_t row) {
   Form form;
   form_of(key, form);

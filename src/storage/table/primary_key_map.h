@@ -80,6 +80,13 @@ class PrimaryKeyMap {
   bool contains(const Value& key) const { return find(key).has_value(); }
   // Maps the key to `row`, replacing the row it held.
   void assign(const Value& key, uint64_t row);
+  // assign of the Int64 keys[i] to first_row + i, in order, but for the
+  // rows `nulls` marks (row i is bit i % 64 of word i / 64; words may end
+  // before the last key). The slots of the keys a little ahead are
+  // fetched from memory while a key is entered, so a build from a column
+  // waits for memory about once per run of keys instead of once per key.
+  void assign_integers(std::span<const int64_t> keys, uint64_t first_row,
+                       std::span<const uint64_t> nulls = {});
   // Maps the key to `row` unless the map holds the key; false (and no
   // change) when it does.
   bool try_insert(const Value& key, uint64_t row);

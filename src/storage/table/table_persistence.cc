@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_coding.h"
 #include "common/task_system.h"
 #include "storage/column/disk_column.h"
 #include "storage/storage_engine.h"
@@ -336,25 +337,38 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
         {column_file_name(t.id, c), p * column.file().page_size, std::move(*image), {}});
   }
   if (!changed_words.empty()) {
-    std::vector<uint8_t> bytes = marks.encode(covered);
-    const uint64_t length = bytes.size();
     if (marks_in_place) {
-      // The header, the words that change, the last word and the checksum.
-      const auto put = [&](uint64_t from, uint64_t to) {
-        writes.push_back({deletion_marks_file_name(t.id),
-                          from,
-                          std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(from),
-                                               bytes.begin() + static_cast<ptrdiff_t>(to)),
-                          {}});
+      // The header, the words that change, the last word and the
+      // checksum, patched by the words that change when it is known.
+      const uint64_t length = marks_file_length(covered);
+      const auto put = [&](uint64_t from, std::vector<uint8_t> bytes) {
+        writes.push_back({deletion_marks_file_name(t.id), from, std::move(bytes), {}});
+      };
+      const auto span = [&](uint64_t from, uint64_t to) {
+        put(from, marks.encode_span(covered, from, to));
       };
       constexpr uint64_t kWords = 12;
       const uint64_t last = length - 4 - 8;
-      put(0, kWords);
+      span(0, kWords);
       for (uint64_t w : changed_words) {
-        if (kWords + w * 8 < last) put(kWords + w * 8, kWords + w * 8 + 8);
+        if (kWords + w * 8 < last) span(kWords + w * 8, kWords + w * 8 + 8);
       }
-      put(last, length);
+      std::vector<uint8_t> tail = marks.encode_span(covered, last, length - 4);
+      uint32_t checksum = 0;
+      if (files.marks_checksum) {
+        const std::vector<uint64_t> words(changed_words.begin(), changed_words.end());
+        checksum = marks.patched_checksum(files.deleted, covered, *files.marks_checksum, words);
+      } else {
+        const std::vector<uint8_t> bytes = marks.encode(covered);
+        checksum = static_cast<uint32_t>(load_le_n(bytes.data() + bytes.size() - 4, 4));
+      }
+      put_u32(tail, checksum);
+      put(last, std::move(tail));
+      files.marks_checksum = checksum;
     } else {
+      std::vector<uint8_t> bytes = marks.encode(covered);
+      const uint64_t length = bytes.size();
+      files.marks_checksum = static_cast<uint32_t>(load_le_n(bytes.data() + length - 4, 4));
       writes.push_back({deletion_marks_file_name(t.id), 0, std::move(bytes), length});
     }
     marks.end_columns = files.deleted.end_columns;

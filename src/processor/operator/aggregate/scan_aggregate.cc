@@ -1,12 +1,16 @@
 #include "processor/operator/aggregate/scan_aggregate.h"
 
 #include <arrow/api.h>
+#include <arrow/util/bit_util.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,11 +46,30 @@ bool pick_rows(const ScanContext& ctx, const storage::NodeGroup& group,
                bool values_read, std::vector<uint32_t>* positions, uint64_t& rows) {
   const uint64_t n = group.row_count();
   const std::vector<int64_t>* xs = nullptr;
+  // The compared column's Nulls, which no comparison keeps (their stored
+  // numbers, 0, are passed over).
+  std::span<const uint64_t> nulls;
   if (filter) {
     if (filter->column() >= group.column_count()) return false;
-    xs = group.column(filter->column()).int64s();
+    const storage::ColumnChunk& compared = group.column(filter->column());
+    xs = compared.int64s_beside_nulls();
     if (xs == nullptr || xs->size() < n) return false;
+    nulls = compared.null_words();
   }
+  const auto null = [&](uint64_t r) {
+    return r / 64 < nulls.size() && ((nulls[r / 64] >> (r % 64)) & 1U) != 0;
+  };
+  // The Nulls of rows [begin, end) whose stored numbers pass the comparison.
+  const auto nulls_passing = [&](uint64_t begin, uint64_t end) {
+    uint64_t count = 0;
+    for (size_t w = begin / 64; w < nulls.size() && w * 64 < end; ++w) {
+      for (uint64_t bits = nulls[w]; bits != 0; bits &= bits - 1) {
+        const uint64_t r = w * 64 + static_cast<uint64_t>(std::countr_zero(bits));
+        if (r >= begin && r < end) count += filter->count_passing(*xs, r, r + 1);
+      }
+    }
+    return count;
+  };
   // The stored form of a deleted row holds no value: a row with an Int64 is
   // not in it, nor is any row of a group whose deletion columns rule it out.
   const bool none_deleted = filter || values_read || none_stored_deleted(group, deletion);
@@ -77,13 +100,19 @@ bool pick_rows(const ScanContext& ctx, const storage::NodeGroup& group,
         positions->resize(at + (end - begin));
         const uint32_t* to = filter->write_passing(*xs, begin, end, positions->data() + at);
         positions->resize(static_cast<size_t>(to - positions->data()));
+        if (!nulls.empty()) {
+          positions->erase(std::remove_if(positions->begin() + static_cast<ptrdiff_t>(at),
+                                          positions->end(), [&](uint32_t r) { return null(r); }),
+                           positions->end());
+        }
         rows = positions->size();
       } else {
-        rows += filter->count_passing(*xs, begin, end);
+        rows += filter->count_passing(*xs, begin, end) - nulls_passing(begin, end);
       }
     } else {
       for (uint64_t r = begin; r < end; ++r) {
         if (none_deleted ? visibility.hidden(r) : !visibility.visible(r)) continue;
+        if (null(r)) continue;
         bool kept = !filter;
         if (filter) filter->each_passing(*xs, r, r + 1, [&](uint64_t, int64_t) { kept = true; });
         if (!kept) continue;
@@ -102,15 +131,43 @@ constexpr size_t kGroupsPerMorsel = 16;
 // The integers of one stored column at the `rows` picked rows of its
 // group: the stored integers themselves when every row is picked (they stay
 // put while the table's read lock is held), else a copy of the ones at
-// `positions`.
-std::shared_ptr<arrow::Array> int64_rows(const std::vector<int64_t>& values, uint64_t group_rows,
+// `positions`; the rows `nulls` marks (row r is bit r % 64 of word r / 64)
+// are Null in it.
+std::shared_ptr<arrow::Array> int64_rows(const std::vector<int64_t>& values,
+                                         std::span<const uint64_t> nulls, uint64_t group_rows,
                                          uint64_t rows, const std::vector<uint32_t>& positions,
                                          std::string& error) {
+  const auto is_null = [&](uint64_t r) {
+    return r / 64 < nulls.size() && ((nulls[r / 64] >> (r % 64)) & 1U) != 0;
+  };
+  // The validity bitmap of the array's `count` rows, the i-th at row
+  // row_of(i) of the group; none without a Null among them.
+  int64_t null_count = 0;
+  const auto validity = [&](uint64_t count, const auto& row_of) -> std::shared_ptr<arrow::Buffer> {
+    if (nulls.empty()) return nullptr;
+    arrow::Result<std::shared_ptr<arrow::Buffer>> bitmap =
+        arrow::AllocateBitmap(static_cast<int64_t>(count));
+    if (!bitmap.ok()) {
+      error = "Cannot gather scanned rows: " + bitmap.status().ToString();
+      return nullptr;
+    }
+    uint8_t* bits = (*bitmap)->mutable_data();
+    std::memset(bits, 0xFF, static_cast<size_t>((*bitmap)->size()));
+    for (uint64_t i = 0; i < count; ++i) {
+      if (!is_null(row_of(i))) continue;
+      arrow::bit_util::ClearBit(bits, static_cast<int64_t>(i));
+      ++null_count;
+    }
+    return null_count > 0 ? *bitmap : nullptr;
+  };
   if (rows == group_rows) {
     auto stored =
         std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(values.data()),
                                         static_cast<int64_t>(group_rows * sizeof(int64_t)));
-    return std::make_shared<arrow::Int64Array>(static_cast<int64_t>(group_rows), std::move(stored));
+    std::shared_ptr<arrow::Buffer> valid = validity(group_rows, [](uint64_t i) { return i; });
+    if (!error.empty()) return nullptr;
+    return std::make_shared<arrow::Int64Array>(static_cast<int64_t>(group_rows), std::move(stored),
+                                               std::move(valid), null_count);
   }
   arrow::Result<std::unique_ptr<arrow::Buffer>> buffer =
       arrow::AllocateBuffer(static_cast<int64_t>(positions.size() * sizeof(int64_t)));
@@ -120,8 +177,12 @@ std::shared_ptr<arrow::Array> int64_rows(const std::vector<int64_t>& values, uin
   }
   auto* out = reinterpret_cast<int64_t*>((*buffer)->mutable_data());
   for (uint32_t r : positions) *out++ = values[r];
+  std::shared_ptr<arrow::Buffer> valid =
+      validity(positions.size(), [&](uint64_t i) { return uint64_t{positions[i]}; });
+  if (!error.empty()) return nullptr;
   return std::make_shared<arrow::Int64Array>(static_cast<int64_t>(positions.size()),
-                                             std::shared_ptr<arrow::Buffer>(std::move(*buffer)));
+                                             std::shared_ptr<arrow::Buffer>(std::move(*buffer)),
+                                             std::move(valid), null_count);
 }
 
 // Per read column, the bounds its groups' zone maps give its values (a
@@ -213,16 +274,21 @@ std::optional<ChunksResult> scan_into_aggregate(const planner::LogicalOperator& 
   // Whether the morsel can read the group on this road: no spilled rows, a
   // value of every column it needs for each row (the scan's own road
   // reports a group short of them), and only Int64 values in the columns
-  // read.
+  // read, Nulls aside.
   const auto readable = [&](const storage::NodeGroup& group) {
     if (group.spilled_row_count() > 0 || group.column_count() < defs.size()) return false;
     for (size_t c : needed) {
       if (group.column(c).size() < group.row_count()) return false;
     }
     return std::ranges::all_of(columns, [&](size_t c) {
-      return c < group.column_count() && group.column(c).int64s() != nullptr &&
-             group.column(c).int64s()->size() >= group.row_count();
+      return c < group.column_count() && group.column(c).int64s_beside_nulls() != nullptr &&
+             group.column(c).int64s_beside_nulls()->size() >= group.row_count();
     });
+  };
+  // Whether a column read holds a Null in the group: its rows may then
+  // include one in its deleted form.
+  const auto any_null = [&](const storage::NodeGroup& group) {
+    return std::ranges::any_of(columns, [&](size_t c) { return group.column(c).null_rows() > 0; });
   };
   const auto morsel = [&](size_t i) {
     Morsel& m = morsels[i];
@@ -242,7 +308,7 @@ std::optional<ChunksResult> scan_into_aggregate(const planner::LogicalOperator& 
       }
       std::vector<uint32_t> positions;
       uint64_t rows = 0;
-      if (!pick_rows(ctx, group, deletion, filter, !columns.empty(),
+      if (!pick_rows(ctx, group, deletion, filter, !columns.empty() && !any_null(group),
                      columns.empty() ? nullptr : &positions, rows)) {
         m.refused = true;
         return;
@@ -252,8 +318,9 @@ std::optional<ChunksResult> scan_into_aggregate(const planner::LogicalOperator& 
       std::vector<std::shared_ptr<arrow::Array>> arrays;
       std::string error;
       for (size_t c : columns) {
-        arrays.push_back(
-            int64_rows(*group.column(c).int64s(), group.row_count(), rows, positions, error));
+        const storage::ColumnChunk& chunk = group.column(c);
+        arrays.push_back(int64_rows(*chunk.int64s_beside_nulls(), chunk.null_words(),
+                                    group.row_count(), rows, positions, error));
         if (arrays.back() == nullptr) {
           m.error = std::move(error);
           return;

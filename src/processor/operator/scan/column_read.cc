@@ -319,14 +319,15 @@ const Value* edge_image_value(const UnseenRows::RowImages& images, uint64_t edge
 }
 
 storage::StoredValue node_value_as_read(const storage::NodeTable& table, uint64_t row,
-                                        size_t column, const UnseenRows::RowImages* images) {
+                                        size_t column, const UnseenRows::RowImages* images,
+                                        bool few) {
   if (images != nullptr) {
     const auto it = images->find(row);
     if (it != images->end() && column < it->second.values.size() && it->second.values[column]) {
       return storage::StoredValue(&*it->second.values[column]);
     }
   }
-  return table.get_value(row, column);
+  return few ? table.peek_value(row, column) : table.get_value(row, column);
 }
 
 std::vector<uint64_t> key_rows_as_read(const storage::NodeTable& table,

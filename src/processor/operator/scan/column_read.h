@@ -171,9 +171,11 @@ void deleted_edge_lists(const UnseenRows::RowImages& images, const storage::RelT
 const Value* edge_image_value(const UnseenRows::RowImages& images, uint64_t edge, size_t property);
 
 // The value of a cell as the statement reads it: from the row's before-image
-// when it has one for the column, else as stored (none as get_value).
+// when it has one for the column, else as stored (none as get_value; as
+// peek_value for a reader of a few cells, `few`).
 storage::StoredValue node_value_as_read(const storage::NodeTable& table, uint64_t row,
-                                        size_t column, const UnseenRows::RowImages* images);
+                                        size_t column, const UnseenRows::RowImages* images,
+                                        bool few = false);
 
 // Bounds on a primary key; a missing bound is no bound.
 struct KeyBounds {

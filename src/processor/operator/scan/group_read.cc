@@ -4,6 +4,7 @@
 #include <arrow/util/bit_util.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -68,17 +69,60 @@ std::optional<std::shared_ptr<arrow::Array>> dense_column(std::span<const uint64
       return std::nullopt;
   }
 }
-// The numbers of the column at the rows, copied from their groups' plain
-// arrays of T; none when a row's group holds the column otherwise or not
-// in memory.
+// The numbers of a group's column in its plain array of T, with the rows
+// it holds as Null (their numbers are 0); none when the group holds the
+// column otherwise or not in memory.
 template <typename T>
-const std::vector<T>* plain_of(const storage::NodeGroup& group, size_t column) {
-  if (group.spilled_row_count() > 0 || column >= group.column_count()) return nullptr;
-  if constexpr (std::is_same_v<T, int64_t>) {
-    return group.column(column).int64s();
-  } else {
-    return group.column(column).doubles();
+struct PlainOf {
+  std::span<const T> values;
+  std::span<const uint64_t> nulls;  // row r is bit r % 64 of word r / 64
+  bool null(uint64_t r) const {
+    return r / 64 < nulls.size() && ((nulls[r / 64] >> (r % 64)) & 1U) != 0;
   }
+};
+template <typename T>
+std::optional<PlainOf<T>> plain_of(const storage::NodeGroup& group, size_t column) {
+  if (group.spilled_row_count() > 0 || column >= group.column_count()) return std::nullopt;
+  const storage::ColumnChunk& chunk = group.column(column);
+  const std::vector<T>* values = nullptr;
+  if constexpr (std::is_same_v<T, int64_t>) {
+    values = chunk.int64s_beside_nulls();
+  } else {
+    values = chunk.doubles_beside_nulls();
+  }
+  if (values == nullptr) return std::nullopt;
+  return PlainOf<T>{*values, chunk.null_words()};
+}
+
+// The array of the numbers gathered, with a validity bitmap when some row
+// is Null (`valid` holds one byte per row then, else nothing).
+template <typename T>
+std::shared_ptr<arrow::Array> numbers_array(std::vector<T> out, const std::vector<uint8_t>& valid) {
+  const auto n = static_cast<int64_t>(out.size());
+  using ArrowT = typename arrow::CTypeTraits<T>::ArrowType;
+  if (valid.empty()) {
+    return std::make_shared<arrow::NumericArray<ArrowT>>(n,
+                                                         arrow::Buffer::FromVector(std::move(out)));
+  }
+  std::vector<uint8_t> bits(static_cast<size_t>(arrow::bit_util::BytesForBits(n)), 0);
+  int64_t nulls = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (valid[static_cast<size_t>(i)] != 0) {
+      arrow::bit_util::SetBit(bits.data(), i);
+    } else {
+      ++nulls;
+    }
+  }
+  return std::make_shared<arrow::NumericArray<ArrowT>>(n, arrow::Buffer::FromVector(std::move(out)),
+                                                       arrow::Buffer::FromVector(std::move(bits)),
+                                                       nulls);
+}
+
+// Notes row i of `total` as Null in `valid` (made, every row valid, at the
+// first Null).
+inline void note_null(std::vector<uint8_t>& valid, size_t i, size_t total) {
+  if (valid.empty()) valid.assign(total, 1);
+  valid[i] = 0;
 }
 
 // plain_rows over groups that each hold kCapacity rows (the last fewer),
@@ -89,12 +133,13 @@ std::optional<std::optional<std::shared_ptr<arrow::Array>>> plain_rows_by_group(
     std::span<const storage::NodeGroup> groups, size_t column, std::span<const Row> rows) {
   constexpr uint64_t kRows = storage::NodeGroup::kCapacity;
   if (groups.empty() || rows.size() < groups.size()) return std::nullopt;
-  std::vector<std::span<const T>> arrays(groups.size());
+  std::vector<PlainOf<T>> arrays(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
     if (groups[g].start_row() != g * kRows) return std::nullopt;
-    if (const std::vector<T>* plain = plain_of<T>(groups[g], column)) arrays[g] = *plain;
+    if (std::optional<PlainOf<T>> plain = plain_of<T>(groups[g], column)) arrays[g] = *plain;
   }
   std::vector<T> out(rows.size());
+  std::vector<uint8_t> valid;
   // The rows lie anywhere in the table: each one's number is asked for a
   // few rows ahead, so that the loads overlap.
   constexpr size_t kAhead = 16;
@@ -102,20 +147,21 @@ std::optional<std::optional<std::shared_ptr<arrow::Array>>> plain_rows_by_group(
     if (i + kAhead < rows.size()) {
       const auto ahead = static_cast<uint64_t>(rows[i + kAhead]);
       const uint64_t g = ahead / kRows;
-      if (g < arrays.size() && ahead - g * kRows < arrays[g].size()) {
-        __builtin_prefetch(&arrays[g][ahead - g * kRows]);
+      if (g < arrays.size() && ahead - g * kRows < arrays[g].values.size()) {
+        __builtin_prefetch(&arrays[g].values[ahead - g * kRows]);
       }
     }
     const auto row = static_cast<uint64_t>(rows[i]);
     const uint64_t g = row / kRows;
-    if (g >= arrays.size() || row - g * kRows >= arrays[g].size()) {
+    if (g >= arrays.size() || row - g * kRows >= arrays[g].values.size()) {
       return std::optional<std::shared_ptr<arrow::Array>>();
     }
-    out[i] = arrays[g][row - g * kRows];
+    out[i] = arrays[g].values[row - g * kRows];
+    if (!arrays[g].nulls.empty() && arrays[g].null(row - g * kRows)) {
+      note_null(valid, i, rows.size());
+    }
   }
-  const auto n = static_cast<int64_t>(out.size());
-  return std::make_shared<arrow::NumericArray<typename arrow::CTypeTraits<T>::ArrowType>>(
-      n, arrow::Buffer::FromVector(std::move(out)));
+  return numbers_array(std::move(out), valid);
 }
 
 template <typename T, typename Row>
@@ -125,29 +171,22 @@ std::optional<std::shared_ptr<arrow::Array>> plain_rows(const storage::NodeTable
   const std::span<const storage::NodeGroup> groups = table.node_groups_of({&column, 1});
   if (auto by_group = plain_rows_by_group<T>(groups, column, rows)) return *by_group;
   std::vector<T> out(rows.size());
-  const std::vector<T>* plain = nullptr;
+  std::vector<uint8_t> valid;
+  std::optional<PlainOf<T>> plain;
   uint64_t start = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto row = static_cast<uint64_t>(rows[i]);
-    if (plain == nullptr || row < start || row - start >= plain->size()) {
+    if (!plain || row < start || row - start >= plain->values.size()) {
       const storage::NodeGroup* group = storage::find_node_group(groups, row);
-      if (group == nullptr || row < group->start_row() || group->spilled_row_count() > 0 ||
-          column >= group->column_count()) {
-        return std::nullopt;
-      }
-      if constexpr (std::is_same_v<T, int64_t>) {
-        plain = group->column(column).int64s();
-      } else {
-        plain = group->column(column).doubles();
-      }
+      if (group == nullptr || row < group->start_row()) return std::nullopt;
+      plain = plain_of<T>(*group, column);
       start = group->start_row();
-      if (plain == nullptr || row - start >= plain->size()) return std::nullopt;
+      if (!plain || row - start >= plain->values.size()) return std::nullopt;
     }
-    out[i] = (*plain)[row - start];
+    out[i] = plain->values[row - start];
+    if (!plain->nulls.empty() && plain->null(row - start)) note_null(valid, i, rows.size());
   }
-  const auto n = static_cast<int64_t>(out.size());
-  return std::make_shared<arrow::NumericArray<typename arrow::CTypeTraits<T>::ArrowType>>(
-      n, arrow::Buffer::FromVector(std::move(out)));
+  return numbers_array(std::move(out), valid);
 }
 
 template <typename Row>
@@ -175,9 +214,13 @@ namespace {
 
 ArrayResult gather_any_column(const storage::NodeTable& table, size_t column,
                               std::span<const uint64_t> rows, const UnseenRows::RowImages* images) {
-  if (std::optional<TypedArray> plain = plain_column(table, column, rows, images)) return *plain;
+  // A few rows of a column not read yet are read from the files alone.
+  const bool few = rows.size() <= storage::NodeTable::kFewCells && !table.column_in_memory(column);
+  if (!few) {
+    if (std::optional<TypedArray> plain = plain_column(table, column, rows, images)) return *plain;
+  }
   const PhysicalType type = scan_physical_type(table.columns()[column].logical_type);
-  const auto at = [&](uint64_t row) { return node_value_as_read(table, row, column, images); };
+  const auto at = [&](uint64_t row) { return node_value_as_read(table, row, column, images, few); };
   if (auto dense = dense_column(rows, at, type)) return TypedArray{std::move(*dense), type};
   if (type == PhysicalType::List || type == PhysicalType::Array) {
     // Vectors of numbers go straight into one buffer of elements.
@@ -293,12 +336,8 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
   uint8_t* bits = nullptr;
   int64_t nulls = 0;
   int64_t i = 0;
-  const auto put = [&](const Value& v) {
-    if (v.kind() == kind) {
-      out[i++] = read(v);
-      return true;
-    }
-    if (!v.is_null()) return false;
+  // Row `at` of the array is Null.
+  const auto null_at = [&](int64_t at) {
     if (bits == nullptr) {
       arrow::Result<std::shared_ptr<arrow::Buffer>> b = arrow::AllocateBitmap(total);
       if (!b.ok()) return false;
@@ -306,10 +345,28 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
       bits = bitmap->mutable_data();
       std::memset(bits, 0xFF, static_cast<size_t>(bitmap->size()));
     }
-    arrow::bit_util::ClearBit(bits, i);
-    out[i++] = T{};
+    arrow::bit_util::ClearBit(bits, at);
     ++nulls;
     return true;
+  };
+  const auto put = [&](const Value& v) {
+    if (v.kind() == kind) {
+      out[i++] = read(v);
+      return true;
+    }
+    if (!v.is_null() || !null_at(i)) return false;
+    out[i++] = T{};
+    return true;
+  };
+  // The chunk's plain array of T whatever rows are Null (their numbers
+  // are 0).
+  const auto plain_beside_nulls = [&](const storage::ColumnChunk& chunk) -> const std::vector<T>* {
+    if constexpr (std::is_same_v<T, int64_t>) {
+      if (kind == ValueKind::Int64) return chunk.int64s_beside_nulls();
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (kind == ValueKind::Double) return chunk.doubles_beside_nulls();
+    }
+    return nullptr;
   };
   for (const GroupSelection& s : selection) {
     const storage::ColumnChunk& chunk = s.group->column(column);
@@ -320,6 +377,32 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
         i += static_cast<int64_t>(s.group->row_count());
       } else {
         for (uint32_t r : s.rows) out[i++] = (*plain)[r];
+      }
+      continue;
+    }
+    // So are they beside Nulls, which the bitmap then marks.
+    if (const std::vector<T>* plain = plain_beside_nulls(chunk);
+        plain != nullptr && plain->size() >= s.group->row_count()) {
+      const std::span<const uint64_t> words = chunk.null_words();
+      const auto is_null = [&](uint64_t r) {
+        return r / 64 < words.size() && ((words[r / 64] >> (r % 64)) & 1U) != 0;
+      };
+      if (s.all) {
+        std::memcpy(out + i, plain->data(), s.group->row_count() * sizeof(T));
+        for (size_t w = 0; w < words.size(); ++w) {
+          for (uint64_t bits_left = words[w]; bits_left != 0; bits_left &= bits_left - 1) {
+            const uint64_t r = w * 64 + static_cast<uint64_t>(std::countr_zero(bits_left));
+            if (r < s.group->row_count() && !null_at(i + static_cast<int64_t>(r))) {
+              return std::nullopt;
+            }
+          }
+        }
+        i += static_cast<int64_t>(s.group->row_count());
+      } else {
+        for (uint32_t r : s.rows) {
+          if (is_null(r) && !null_at(i)) return std::nullopt;
+          out[i++] = (*plain)[r];
+        }
       }
       continue;
     }

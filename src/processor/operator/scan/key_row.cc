@@ -58,7 +58,7 @@ std::optional<TypedArray> number_cell(const storage::NodeTable& table, size_t co
   const LogicalType declared = table.columns()[column].logical_type;
   if (declared != LogicalType::Int64 && declared != LogicalType::Double) return std::nullopt;
   const PhysicalType type = scan_physical_type(declared);
-  const storage::StoredValue value = table.get_value(row, column);
+  const storage::StoredValue value = table.peek_value(row, column);
   if (value == nullptr || value->is_null()) {
     arrow::Result<std::shared_ptr<arrow::Array>> null = arrow::MakeArrayOfNull(
         declared == LogicalType::Int64 ? arrow::int64() : arrow::float64(), 1);
@@ -131,7 +131,7 @@ std::optional<Result<std::vector<DataChunk>, ExecutionError>> read_key_row(
   auto table = reader.storage.node_table_by_name(scan.table_name);
   if (!table) return std::nullopt;
   const storage::NodeTable& t = **table;
-  if (t.art_index() == nullptr) return std::nullopt;
+  if (!t.has_art_index()) return std::nullopt;
   // Rows another transaction changed in place are read from their images,
   // and a key may have moved: the general road reads those.
   if (reader.unseen != nullptr && reader.unseen->changes_any(t.table_id())) return std::nullopt;
@@ -145,14 +145,12 @@ std::optional<Result<std::vector<DataChunk>, ExecutionError>> read_key_row(
   }
   // The rows of the key, probed as art_range_scan probes a point: a value
   // without an index key bounds nothing there, and so is left to it.
-  const std::optional<std::string> key = storage::IndexKey::encode(*scan.lower_bound);
-  if (!key) return std::nullopt;
-  uint64_t row = 0;
-  size_t found = 0;
-  t.art_index()->for_each_row(*key, [&](uint64_t at) {
-    if (found++ == 0) row = at;
-  });
-  if (found > 1) return std::nullopt;
+  if (!storage::IndexKey::encode(*scan.lower_bound)) return std::nullopt;
+  const std::vector<uint64_t> held =
+      t.art_range_scan(scan.lower_bound, true, scan.lower_bound, true, 2);
+  if (held.size() > 1) return std::nullopt;
+  const size_t found = held.size();
+  const uint64_t row = held.empty() ? 0 : held.front();
   std::vector<DataChunk> out;
   const auto no_row = [&] {
     out.push_back(empty_projection(*shape.projection));

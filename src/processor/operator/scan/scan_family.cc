@@ -74,7 +74,7 @@ ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const 
   auto table = ctx.storage->node_table_by_name(scan.table_name);
   if (!table) return make_unexpected(failure("Node table '" + scan.table_name + "' not found"));
   const storage::NodeTable& t = **table;
-  if (t.art_index() == nullptr) {
+  if (!t.has_art_index()) {
     return make_unexpected(failure("Table '" + scan.table_name + "' does not have an ART index"));
   }
   // A bound taken from a reference is put in before the plan runs; one

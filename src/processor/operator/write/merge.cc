@@ -166,7 +166,8 @@ Result<void, ExecutionError> run_sets(const MergeOp& op, const std::vector<SetOp
       return make_unexpected(
           failure("Node table '" + op.target.table_name + "' not found for MERGE"));
     }
-    auto image = read_rows_chunk((*table)->columns(), rows.ids, node_value_reader(**table));
+    auto image =
+        read_rows_chunk((*table)->columns(), rows.ids, node_value_reader(**table, rows.ids.size()));
     if (!image.ok()) return make_unexpected(failure(image.error()));
     uint64_t first = 0;
     for (DataChunk& chunk : chunks) {
@@ -445,7 +446,8 @@ ChunksResult execute_merge(const MergeOp& op, std::vector<DataChunk> input) {
   if (!table) {
     return make_unexpected(failure("Node table '" + target.table_name + "' not found for MERGE"));
   }
-  auto image = read_rows_chunk((*table)->columns(), lists.merged.ids, node_value_reader(**table));
+  auto image = read_rows_chunk((*table)->columns(), lists.merged.ids,
+                               node_value_reader(**table, lists.merged.ids.size()));
   if (!image.ok()) return make_unexpected(failure(image.error()));
   if (!op.variable.empty()) {
     auto rows =

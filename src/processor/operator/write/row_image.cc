@@ -53,7 +53,10 @@ Result<CollectedIds, ExecutionError> collect_ids(const std::vector<DataChunk>& i
   return out;
 }
 
-ValueReader node_value_reader(const storage::NodeTable& table) {
+ValueReader node_value_reader(const storage::NodeTable& table, size_t rows) {
+  if (rows <= storage::NodeTable::kFewCells) {
+    return [&table](uint64_t id, size_t column) { return table.peek_value(id, column); };
+  }
   return [&table](uint64_t id, size_t column) { return table.get_value(id, column); };
 }
 

@@ -54,7 +54,9 @@ Result<CollectedIds, ExecutionError> collect_ids(const std::vector<DataChunk>& i
 // The stored value of a table's cell for an id and a column; none when the
 // table holds no such cell.
 using ValueReader = std::function<storage::StoredValue(uint64_t id, size_t column)>;
-ValueReader node_value_reader(const storage::NodeTable& table);
+// A reader of `rows` rows of a node table: of a few, cells of columns not
+// read yet come from the files (NodeTable::peek_value).
+ValueReader node_value_reader(const storage::NodeTable& table, size_t rows);
 ValueReader rel_value_reader(const storage::RelTable& table);
 
 // One column per table column (its bare name, the physical type of its

@@ -31,16 +31,16 @@ struct Image {
   std::string prefix{};
 };
 
-// Calls `read` with the table's columns and a reader of its cells, under a
-// read guard held for the call.
+// Calls `read` with the table's columns and a reader of its cells (of
+// `rows` rows), under a read guard held for the call.
 template <typename Read>
-auto under_table(const SetOp& op, Read read)
+auto under_table(const SetOp& op, size_t rows, Read read)
     -> decltype(read(std::declval<const std::vector<storage::TableColumn>&>(),
                      std::declval<const ValueReader&>())) {
   if (op.is_node) {
     auto table = op.target.storage->node_table_by_name(op.target.table_name);
     if (!table) return make_unexpected(failure(missing_text(op)));
-    return read((*table)->columns(), node_value_reader(**table));
+    return read((*table)->columns(), node_value_reader(**table, rows));
   }
   auto table = op.target.storage->rel_table_by_name(op.target.table_name);
   if (!table) return make_unexpected(failure(missing_text(op)));
@@ -49,7 +49,7 @@ auto under_table(const SetOp& op, Read read)
 
 // The table's columns and their cells for the ids.
 Result<Image, ExecutionError> after_image(const SetOp& op, const CollectedIds& ids) {
-  return under_table(op,
+  return under_table(op, ids.ids.size(),
                      [&](const std::vector<storage::TableColumn>& columns,
                          const ValueReader& reader) -> Result<Image, ExecutionError> {
                        Image image;
@@ -118,7 +118,7 @@ Result<DataChunk, ExecutionError> with_cells(const DataChunk& chunk,
 // may have changed them since they were matched.
 Result<DataChunk, ExecutionError> with_stored_peers(const SetOp& op, DataChunk chunk) {
   if (op.peers.empty()) return chunk;
-  return under_table(op,
+  return under_table(op, chunk.num_rows(),
                      [&](const std::vector<storage::TableColumn>& columns,
                          const ValueReader& reader) -> Result<DataChunk, ExecutionError> {
                        const std::vector<PeerFields> peers = peer_fields(op, columns, chunk);
