@@ -107,7 +107,8 @@ bool LazyColumns::read_plain(size_t column, uint64_t first, uint64_t count, Prop
   std::vector<uint64_t> words;
   std::vector<uint8_t> present;
   if (!read_words(column, first, count, *kind, words, &present)) return false;
-  out = PropertyColumn::from_words(*kind, std::move(words), std::move(present));
+  out = PropertyColumn::from_words(*kind, {words.begin(), words.end()},
+                                   {present.begin(), present.end()});
   return true;
 }
 

@@ -168,6 +168,7 @@ class RelTable {
     for (size_t c = 0; c < properties_.size(); ++c) need_property(c);
     return properties_;
   }
+  size_t property_count() const { return properties_.size(); }
   const PropertyColumn& property(size_t column) const {
     need_property(column);
     return properties_[column];
