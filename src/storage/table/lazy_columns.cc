@@ -178,6 +178,24 @@ Result<void, StorageError> LazyColumns::load_all(
   return {};
 }
 
+Result<void, StorageError> LazyColumns::load_side_by_side(
+    std::span<const size_t> units, const std::function<Result<void, StorageError>(size_t)>& fill) {
+  std::vector<size_t> unread;
+  for (size_t u : units) {
+    if (!loaded(u)) unread.push_back(u);
+  }
+  if (unread.size() > 1) {
+    // A unit that failed here fails the same way again below, where the
+    // first listed one is told.
+    (void)for_each_part(unread.size(), [&](size_t i) {
+      const size_t u = unread[i];
+      return load(u, [&fill, u] { return fill(u); });
+    });
+  }
+  for (size_t u : units) RUVO_TRY(load(u, [&fill, u] { return fill(u); }));
+  return {};
+}
+
 Result<void, StorageError> LazyColumns::load(
     size_t unit, const std::function<Result<void, StorageError>()>& fill) {
   Unit& u = units_[unit];

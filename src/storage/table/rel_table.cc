@@ -129,12 +129,13 @@ void RelTable::load_persisted_lazily(std::shared_ptr<LazyColumns> lazy,
 Result<void, StorageError> RelTable::load_columns(bool endpoints,
                                                   std::span<const size_t> columns) const {
   if (!lazy_) return {};
-  if (endpoints) RUVO_TRY(lazy_->load(kEndsUnit, [this] { return read_ends(); }));
+  std::vector<size_t> units;
+  if (endpoints) units.push_back(kEndsUnit);
   for (size_t c : columns) {
-    if (c + 1 >= lazy_->units()) continue;
-    RUVO_TRY(lazy_->load(c + 1, [this, c] { return read_property(c); }));
+    if (c + 1 < lazy_->units()) units.push_back(c + 1);
   }
-  return {};
+  return lazy_->load_side_by_side(
+      units, [this](size_t u) { return u == kEndsUnit ? read_ends() : read_property(u - 1); });
 }
 
 Result<void, StorageError> RelTable::load_everything() const {
