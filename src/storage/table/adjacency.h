@@ -137,9 +137,9 @@ class Adjacency {
   std::vector<AdjacentEdge>& own_list(uint64_t node);
 
   std::vector<uint64_t> starts_;  // node -> first entry; one more at the end
-  // Sized, then filled whole, as they are laid out.
-  std::vector<AdjacentEdge, UnsetAllocator<AdjacentEdge>>
-      entries_;  // while some number does not fit 32 bits
+  // The entries, sized and then filled whole as they are laid out: in
+  // entries_ while some number does not fit 32 bits, else in packed_.
+  std::vector<AdjacentEdge, UnsetAllocator<AdjacentEdge>> entries_;
   std::vector<PackedAdjacentEdge, UnsetAllocator<PackedAdjacentEdge>> packed_;
   std::vector<bool> moved_;  // node of the array -> whether its list moved
   AdjacencyMap moved_lists_;
