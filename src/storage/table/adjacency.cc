@@ -1,6 +1,5 @@
 #include "storage/table/adjacency.h"
 
-#include <sys/mman.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/large_pages.h"
 #include "common/task_system.h"
 
 namespace ruvo::storage {
@@ -22,23 +22,6 @@ constexpr uint64_t kDeleted = std::numeric_limits<uint64_t>::max();
 // apart, 4 bytes a node, so while the entries number fewer than 2^32).
 constexpr uint64_t kEdgesToSplit = uint64_t{1} << 18;
 constexpr size_t kMostParts = 4;
-
-// Room for n entries in `entries`, whose whole 2 MiB pages the kernel is
-// asked to back with large pages before they are first touched: filling
-// the array then takes one fault per 2 MiB rather than one per 4 KiB, and
-// lists read at random miss the address translation cache less often. Only
-// advice: without large pages the lists are the same.
-template <typename Entries>
-void reserve_in_large_pages(Entries& entries, size_t n) {
-  entries.reserve(n);
-  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-  const auto at = reinterpret_cast<uintptr_t>(entries.data());
-  const uintptr_t begin = (at + kLargePage - 1) & ~(kLargePage - 1);
-  const uintptr_t end = (at + n * sizeof(entries[0])) & ~(kLargePage - 1);
-#if defined(MADV_HUGEPAGE)
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 // Lays out the lists of the live edges of `edges` (`live` of them, the
 // largest node `largest`) into `entries` and `starts`, as build does, in
@@ -97,6 +80,57 @@ bool lay_out_in_parts(const EdgeEnds& edges, uint64_t EdgeEndpoints::* end,
   });
 }
 
+// What the lists of the live edges need: how many there are, the largest
+// node with a list and the largest neighbour.
+struct Extent {
+  uint64_t live = 0;
+  uint64_t largest = 0;
+  uint64_t most = 0;
+};
+
+Extent extent_of(const EdgeEnds& edges, uint64_t EdgeEndpoints::* end,
+                 uint64_t EdgeEndpoints::* other, uint64_t first, uint64_t stop) {
+  Extent out;
+  for (uint64_t i = first; i < stop; ++i) {
+    const EdgeEndpoints e = edges[i];
+    if (e.src == kDeleted) continue;
+    out.largest = std::max(out.largest, e.*end);
+    out.most = std::max(out.most, e.*other);
+    ++out.live;
+  }
+  return out;
+}
+
+// extent_of every edge: a large table in stretches side by side, as its
+// lists are laid out after.
+Extent extent_of(const EdgeEnds& edges, uint64_t EdgeEndpoints::* end,
+                 uint64_t EdgeEndpoints::* other) {
+  const uint64_t n = edges.size();
+  Extent whole;
+  const size_t parts = n < kEdgesToSplit ? 1 : static_cast<size_t>(n / (kEdgesToSplit / 4));
+  std::vector<Extent> extents(parts);
+  const uint64_t stretch = (n + parts - 1) / parts;
+  const auto part = [&](size_t p) {
+    extents[p] =
+        extent_of(edges, end, other, std::min(n, p * stretch), std::min(n, (p + 1) * stretch));
+  };
+  Result<void, std::string> ran = make_unexpected(std::string());
+  if (parts > 1) {
+    tbb::this_task_arena::isolate([&] {
+      ran = parallel_for(parts, 1, [&](size_t begin, size_t stop) {
+        for (size_t p = begin; p < stop; ++p) part(p);
+      });
+    });
+  }
+  if (!ran.ok()) return extent_of(edges, end, other, 0, n);
+  for (const Extent& e : extents) {
+    whole.live += e.live;
+    whole.largest = std::max(whole.largest, e.largest);
+    whole.most = std::max(whole.most, e.most);
+  }
+  return whole;
+}
+
 }  // namespace
 
 AdjacentList adjacent_edges(const AdjacencyMap& map, uint64_t node) {
@@ -121,17 +155,11 @@ std::vector<AdjacentEdge>& Adjacency::own_list(uint64_t node) {
 void Adjacency::build(const EdgeEnds& edges, uint64_t EdgeEndpoints::* end,
                       uint64_t EdgeEndpoints::* other) {
   clear();
-  uint64_t largest = 0;
-  uint64_t live = 0;
+  const Extent extent = extent_of(edges, end, other);
+  const uint64_t largest = extent.largest;
+  const uint64_t live = extent.live;
   // The largest number an entry holds, an edge's or a neighbour's.
-  uint64_t most = edges.size();
-  for (const EdgeEndpoints e : edges) {
-    if (e.src == kDeleted) continue;
-    largest = std::max(largest, e.*end);
-    most = std::max(most, e.*other);
-    ++live;
-  }
-  most = std::max(most, largest);
+  const uint64_t most = std::max({extent.most, largest, uint64_t{edges.size()}});
   if (live == 0) return;
   // Node numbers far beyond the edges would make the starts the cost.
   if (largest > 4 * live + 1024) {

@@ -23,6 +23,7 @@
 
 #include "base/indexed_iterator.h"
 #include "base/lazy.h"
+#include "base/unset_allocator.h"
 #include "storage/table/edge_ends.h"
 
 namespace ruvo::storage {
@@ -135,9 +136,11 @@ class Adjacency {
   // array on first use).
   std::vector<AdjacentEdge>& own_list(uint64_t node);
 
-  std::vector<uint64_t> starts_;       // node -> first entry; one more at the end
-  std::vector<AdjacentEdge> entries_;  // while some number does not fit 32 bits
-  std::vector<PackedAdjacentEdge> packed_;
+  std::vector<uint64_t> starts_;  // node -> first entry; one more at the end
+  // The entries, sized and then filled whole as they are laid out: in
+  // entries_ while some number does not fit 32 bits, else in packed_.
+  std::vector<AdjacentEdge, UnsetAllocator<AdjacentEdge>> entries_;
+  std::vector<PackedAdjacentEdge, UnsetAllocator<PackedAdjacentEdge>> packed_;
   std::vector<bool> moved_;  // node of the array -> whether its list moved
   AdjacencyMap moved_lists_;
   uint64_t moved_bound_ = 0;  // above every node with a list of its own

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/indexed_iterator.h"
+#include "base/large_pages.h"
+#include "base/unset_allocator.h"
 
 namespace ruvo::storage {
 
@@ -38,6 +40,21 @@ class EdgeEnds {
     EdgeEnds ends;
     ends.wide_ = wide;
     ends.resize(n);
+    return ends;
+  }
+  // n pairs for the caller to set, every one, before any is read: of_size
+  // without the pass that marks them deleted first. The list is advised
+  // into large pages, as it is filled at once.
+  static EdgeEnds unset(size_t n, bool wide) {
+    EdgeEnds ends;
+    ends.wide_ = wide;
+    if (wide) {
+      reserve_in_large_pages(ends.wides_, n);
+      ends.wides_.resize(n);
+    } else {
+      reserve_in_large_pages(ends.packed_, n);
+      ends.packed_.resize(n);
+    }
     return ends;
   }
   // Whether the ends of edges between nodes of `rows` rows fit 8-byte pairs.
@@ -129,8 +146,8 @@ class EdgeEnds {
   }
 
   bool wide_ = false;
-  std::vector<Packed> packed_;
-  std::vector<EdgeEndpoints> wides_;
+  std::vector<Packed, UnsetAllocator<Packed>> packed_;
+  std::vector<EdgeEndpoints, UnsetAllocator<EdgeEndpoints>> wides_;
 };
 
 }  // namespace ruvo::storage

@@ -107,7 +107,8 @@ bool LazyColumns::read_plain(size_t column, uint64_t first, uint64_t count, Prop
   std::vector<uint64_t> words;
   std::vector<uint8_t> present;
   if (!read_words(column, first, count, *kind, words, &present)) return false;
-  out = PropertyColumn::from_words(*kind, std::move(words), std::move(present));
+  out = PropertyColumn::from_words(*kind, {words.begin(), words.end()},
+                                   {present.begin(), present.end()});
   return true;
 }
 
@@ -174,6 +175,24 @@ Result<void, StorageError> LazyColumns::load_all(
     if (!done.ok() && !failed) failed = std::move(done).error();
   }
   if (failed) return make_unexpected(std::move(*failed));
+  return {};
+}
+
+Result<void, StorageError> LazyColumns::load_side_by_side(
+    std::span<const size_t> units, const std::function<Result<void, StorageError>(size_t)>& fill) {
+  std::vector<size_t> unread;
+  for (size_t u : units) {
+    if (!loaded(u)) unread.push_back(u);
+  }
+  if (unread.size() > 1) {
+    // A unit that failed here fails the same way again below, where the
+    // first listed one is told.
+    (void)for_each_part(unread.size(), [&](size_t i) {
+      const size_t u = unread[i];
+      return load(u, [&fill, u] { return fill(u); });
+    });
+  }
+  for (size_t u : units) RUVO_TRY(load(u, [&fill, u] { return fill(u); }));
   return {};
 }
 

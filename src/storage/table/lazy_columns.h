@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/result.h"
@@ -111,6 +112,11 @@ class LazyColumns {
   // another failed; the failure of the lowest unit that failed.
   Result<void, StorageError> load_all(
       const std::function<Result<void, StorageError>(size_t)>& fill);
+  // load of each of `units` (unit u with fill(u)), side by side on the
+  // data-parallel pool, each fill running its own stretches too; the
+  // failure of the first listed unit that failed.
+  Result<void, StorageError> load_side_by_side(
+      std::span<const size_t> units, const std::function<Result<void, StorageError>(size_t)>& fill);
   // load for a reader that cannot return the error: it goes to the failures.
   void load_noting(size_t unit, const std::function<Result<void, StorageError>()>& fill) {
     if (auto loaded = load(unit, fill); !loaded.ok()) note(loaded.error());

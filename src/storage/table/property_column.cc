@@ -38,8 +38,7 @@ Value PropertyColumn::operator[](size_t i) const {
   return value_of(kind_, words_[i]);
 }
 
-PropertyColumn PropertyColumn::from_words(ValueKind kind, std::vector<uint64_t> words,
-                                          std::vector<uint8_t> present) {
+PropertyColumn PropertyColumn::from_words(ValueKind kind, WordList words, FlagList present) {
   PropertyColumn column;
   // The kind is taken on with the first value that is not Null.
   if (std::find(present.begin(), present.end(), uint8_t{1}) != present.end()) column.kind_ = kind;

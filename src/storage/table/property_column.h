@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/indexed_iterator.h"
+#include "base/unset_allocator.h"
 #include "base/value.h"
 
 namespace ruvo::storage {
@@ -52,10 +53,13 @@ class PropertyColumn {
     if (generic_) return std::nullopt;
     return Words{kind_, words_, present_};
   }
+  // The lists the words and Null flags are kept in: sized, then filled
+  // whole, when a column is read.
+  using WordList = std::vector<uint64_t, UnsetAllocator<uint64_t>>;
+  using FlagList = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
   // A column of values of `kind` (value_payload Int, UInt or Double) given
   // as their words, and Null where present[i] == 0.
-  static PropertyColumn from_words(ValueKind kind, std::vector<uint64_t> words,
-                                   std::vector<uint8_t> present);
+  static PropertyColumn from_words(ValueKind kind, WordList words, FlagList present);
   // The value of `kind` a word holds.
   static Value value_of(ValueKind kind, uint64_t word);
   // The words of a column whose values are all Int64 or Null; none for a
@@ -98,8 +102,8 @@ class PropertyColumn {
 
   bool generic_ = false;
   ValueKind kind_ = ValueKind::Null;  // of the values not Null, while words
-  std::vector<uint64_t> words_;
-  std::vector<uint8_t> present_;  // 0 for a Null
+  WordList words_;
+  FlagList present_;  // 0 for a Null
   std::vector<Value> values_;
 };
 

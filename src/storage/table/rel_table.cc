@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/large_pages.h"
 #include "storage/storage_error.h"
 #include "storage/table/column_value.h"
 
@@ -128,12 +129,13 @@ void RelTable::load_persisted_lazily(std::shared_ptr<LazyColumns> lazy,
 Result<void, StorageError> RelTable::load_columns(bool endpoints,
                                                   std::span<const size_t> columns) const {
   if (!lazy_) return {};
-  if (endpoints) RUVO_TRY(lazy_->load(kEndsUnit, [this] { return read_ends(); }));
+  std::vector<size_t> units;
+  if (endpoints) units.push_back(kEndsUnit);
   for (size_t c : columns) {
-    if (c + 1 >= lazy_->units()) continue;
-    RUVO_TRY(lazy_->load(c + 1, [this, c] { return read_property(c); }));
+    if (c + 1 < lazy_->units()) units.push_back(c + 1);
   }
-  return {};
+  return lazy_->load_side_by_side(
+      units, [this](size_t u) { return u == kEndsUnit ? read_ends() : read_property(u - 1); });
 }
 
 Result<void, StorageError> RelTable::load_everything() const {
@@ -159,8 +161,9 @@ Result<void, StorageError> RelTable::read_ends() const {
   auto& edges = const_cast<EdgeEnds&>(edges_);
   const uint64_t count = lazy_->rows();
   // Each stretch of edges is written straight into its place in the list,
-  // which is made wide enough for every end at once.
-  EdgeEnds read = EdgeEnds::of_size(
+  // which is made wide enough for every end at once; every pair is set
+  // below, or the list is dropped for one of deleted edges.
+  EdgeEnds read = EdgeEnds::unset(
       count, !EdgeEnds::fits_narrow(end_rows_[0]) || !EdgeEnds::fits_narrow(end_rows_[1]));
   const size_t parts = (count + kStretch - 1) / kStretch;
   Result<void, StorageError> filled =
@@ -222,8 +225,12 @@ Result<void, StorageError> RelTable::read_property(size_t column) const {
   PropertyColumn first;
   if (count > 0 && lazy_->read_plain(stored, 0, std::min(kStretch, count), first) &&
       first.words()) {
-    std::vector<uint64_t> words(count);
-    std::vector<uint8_t> present(count);
+    // Every stretch is placed below, or the column is read the long way.
+    PropertyColumn::WordList words;
+    PropertyColumn::FlagList present;
+    reserve_in_large_pages(words, count);
+    words.resize(count);
+    present.resize(count);
     std::atomic<bool> plain = true;
     std::atomic<int> kind = static_cast<int>(ValueKind::Null);
     // Whether the stretch at `at` was placed (it holds a word per edge).

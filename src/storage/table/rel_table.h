@@ -119,8 +119,8 @@ class RelTable {
   // kDeleted for both ends or a row below `end_rows` (the source's, the
   // destination's); anything else fails the read with the damage named.
   void load_persisted_lazily(std::shared_ptr<LazyColumns> lazy, std::array<uint64_t, 2> end_rows);
-  // Reads the endpoints and the given property columns now, unless read;
-  // the first failure to read them.
+  // Reads the endpoints and the given property columns now, unless read,
+  // side by side; the first failure to read them.
   Result<void, StorageError> load_columns(bool endpoints, std::span<const size_t> columns) const;
   // Whether every value is in memory (none is left to read on first use).
   bool all_loaded() const { return !lazy_ || lazy_->all_loaded(); }
@@ -168,6 +168,7 @@ class RelTable {
     for (size_t c = 0; c < properties_.size(); ++c) need_property(c);
     return properties_;
   }
+  size_t property_count() const { return properties_.size(); }
   const PropertyColumn& property(size_t column) const {
     need_property(column);
     return properties_[column];

@@ -84,5 +84,30 @@ TEST(LazyColumnsTest, AFillThatThrowsIsTriedAgain) {
   EXPECT_TRUE(lazy.all_loaded());
 }
 
+// Units asked for together are each filled once, those that can be while
+// another fails; the error told is that of the first unit listed that
+// failed, and it stays that unit's.
+TEST(LazyColumnsTest, UnitsReadSideBySideAreEachFilledOnce) {
+  LazyColumns lazy(4, TableFiles{}, std::make_shared<LoadFailures>());
+  std::vector<std::atomic<int>> fills(4);
+  const auto fill = [&](size_t u) -> Result<void, StorageError> {
+    fills[u].fetch_add(1);
+    if (u == 1 || u == 3) return make_unexpected(StorageError::wal("unit " + std::to_string(u)));
+    return {};
+  };
+  const std::vector<size_t> units{2, 3, 0, 1};
+  auto read = lazy.load_side_by_side(units, fill);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().to_string(), StorageError::wal("unit 3").to_string());
+  EXPECT_TRUE(lazy.loaded(0));
+  EXPECT_TRUE(lazy.loaded(2));
+  EXPECT_FALSE(lazy.loaded(1));
+  const std::vector<size_t> again{1, 0};
+  read = lazy.load_side_by_side(again, fill);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().to_string(), StorageError::wal("unit 1").to_string());
+  for (size_t u = 0; u < fills.size(); ++u) EXPECT_EQ(fills[u].load(), 1) << "unit " << u;
+}
+
 }  // namespace
 }  // namespace ruvo::storage

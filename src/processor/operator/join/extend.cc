@@ -587,9 +587,8 @@ class ExtendRun {
   // when they are plain, else value by value as read.
   ArrayResult gather_edges(const storage::RelTable& rel, const PropertyColumn& p,
                            std::span<const uint64_t> edges) const {
-    const auto& properties = rel.properties();
     const storage::PropertyColumn* values =
-        p.index < properties.size() ? &properties[p.index] : nullptr;
+        p.index < rel.property_count() ? &rel.property(p.index) : nullptr;
     if (values != nullptr && rel_images_.empty()) {
       if (std::optional<TypedArray> plain =
               extend_detail::plain_edge_column(*values, p.type, edges)) {

@@ -729,6 +729,16 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   const bool walked = [&] {
     auto rel = storage.rel_table_by_name(*hop->rel_table_name);
     if (!rel || (*rel)->table_id() != rel_id) return false;
+    // The ends and the folded columns are read side by side when the
+    // table is still unread; a failure is met again, and noted, where each
+    // is used below.
+    std::vector<size_t> folded;
+    for (const CallFold& fold : walk.folds) {
+      if (fold.property && *fold.property < (*rel)->columns().size()) {
+        folded.push_back(*fold.property);
+      }
+    }
+    (void)(*rel)->load_columns(true, folded);
     for (const CallFold& fold : walk.folds) {
       if (!fold.property) continue;
       if (*fold.property >= (*rel)->columns().size()) return false;

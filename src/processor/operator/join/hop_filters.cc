@@ -130,8 +130,8 @@ bool compared_edges(const storage::RelTable& table, const Expression& predicate,
   const auto at = std::ranges::find_if(
       table.columns(), [&](const storage::TableColumn& c) { return c.name == test->key; });
   const auto column = static_cast<size_t>(at - table.columns().begin());
-  if (at == table.columns().end() || column >= table.properties().size()) return false;
-  const std::optional<storage::PropertyColumn::Words> words = table.properties()[column].words();
+  if (at == table.columns().end() || column >= table.property_count()) return false;
+  const std::optional<storage::PropertyColumn::Words> words = table.property(column).words();
   if (!words) return false;
   const uint64_t stored = std::min<uint64_t>(flags.size(), words->present.size());
   const uint8_t* present = words->present.data();
@@ -170,7 +170,7 @@ void read_properties(const Expression& e, const std::string& var, std::set<std::
 // as the Extend emits them.
 ArrayResult edge_values(const storage::RelTable& table, size_t column, PhysicalType type,
                         uint64_t first, uint64_t n) {
-  const storage::PropertyColumn& values = table.properties()[column];
+  const storage::PropertyColumn& values = table.property(column);
   std::vector<uint64_t> edges(n);
   std::iota(edges.begin(), edges.end(), first);
   if (std::optional<TypedArray> plain = extend_detail::plain_edge_column(values, type, edges)) {
@@ -256,7 +256,7 @@ std::optional<std::vector<uint8_t>> passing_edges(const OperatorContext& context
         table.columns(), [&](const storage::TableColumn& c) { return c.name == key; });
     if (at == table.columns().end()) return std::nullopt;
     const auto index = static_cast<size_t>(at - table.columns().begin());
-    if (index >= table.properties().size()) return std::nullopt;
+    if (index >= table.property_count()) return std::nullopt;
     columns.emplace_back(index, var + "." + key);
   }
   const std::optional<EvalContext> eval = context.eval_context();

@@ -326,12 +326,12 @@ class OptionalExtendRun {
                                                  Built& out, const Ids& ids) const {
     const std::vector<uint64_t>& edges = layout.matches->edges;
     const std::vector<int64_t>& neighbours = layout.matches->neighbours;
-    const auto& properties = table.properties();
     for (size_t j = 0; j < table.columns().size(); ++j) {
       std::string name = dotted(prefix_, table.columns()[j].name);
       if (!wanted(name)) continue;
       const PhysicalType type = scan_physical_type(table.columns()[j].logical_type);
-      const storage::PropertyColumn* values = j < properties.size() ? &properties[j] : nullptr;
+      const storage::PropertyColumn* values =
+          j < table.property_count() ? &table.property(j) : nullptr;
       std::optional<TypedArray> plain;
       if (values != nullptr && images_.empty()) {
         plain = extend_detail::plain_edge_column(*values, type, edges);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unset_allocator.h"
 #include "common/task_system.h"
 #include "processor/execution_error.h"
 #include "processor/operator/scan/column_read.h"
@@ -45,28 +46,6 @@ Result<void, ExecutionError> for_each_group(size_t groups, F&& f) {
 
 // The stored form of a deleted row: every value Null.
 bool stored_as_deleted(const storage::NodeGroup& group, uint64_t position);
-
-// An allocator whose elements a resize leaves unset: a list of positions
-// is sized for every row of a group, then written row by row and cut to
-// what was written, so setting it first would only cost a pass per row.
-template <typename T>
-struct UnsetAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  UnsetAllocator() = default;
-  template <typename U>
-  explicit UnsetAllocator(const UnsetAllocator<U>&) {}
-  template <typename U>
-  void construct(U* at) {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* at, Args&&... args) {
-    std::allocator_traits<std::allocator<T>>::construct(*this, at, std::forward<Args>(args)...);
-  }
-};
 
 // The rows of one node group that a read returns: every row the group holds
 // in memory, or the listed positions.
