@@ -16,7 +16,10 @@ The shapes:
     the lowest ratio is reported.
 
 Each shape runs first once on each side right after the database is opened
-(the "cold" column: the first statement after open, the open not counted),
+(the "cold" column: the first statement after open, the open not counted;
+both databases' files are read once before the first shape, so that each
+side starts from the system's file cache: ruvo writes large blocks past
+that cache, DuckDB through it),
 then in --rounds interleaved rounds (each side once per round, the first
 alternating) on the open databases; the figure is the median wall time, the
 ratio DuckDB's time over ruvo's (> 1: ruvo ahead). The answers are checked
@@ -211,6 +214,16 @@ def cold(paths, query_pair, keys, any_rows):
     return ours, theirs, opened
 
 
+def read_files(path):
+    """Reads every file under path (a file or a folder) once."""
+    names = [path] if os.path.isfile(path) else [
+        os.path.join(d, f) for d, _, fs in os.walk(path) for f in fs]
+    for name in names:
+        with open(name, "rb") as f:
+            while f.read(1 << 20):
+                pass
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--small", action="store_true", help="200k nodes, 1M relationships")
@@ -241,6 +254,8 @@ def main():
         conn.close()
         db.close()
         graph.load_duckdb(paths[1], parquet).close()
+        for path in paths:
+            read_files(path)
         print(f"{nodes} nodes, {edges} relationships, biggest hub {hub}; DuckDB "
               f"{DUCKDB_THREADS} threads; wall-time medians of {args.rounds} interleaved rounds; "
               f"ratio = DuckDB time / ruvo time (> 1: ruvo ahead); {load_note()}")

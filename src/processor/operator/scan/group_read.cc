@@ -274,6 +274,23 @@ bool of_one_kind(const storage::ColumnChunk& chunk, ValueKind kind) {
   return zone.no_nulls() && zone.usable() && zone.min() && zone.min()->kind() == kind;
 }
 
+// A chunk's plain array of T for a column of `kind`: with
+// `beside_nulls`, whatever rows are Null (their numbers are 0), else only
+// when no row is.
+template <typename T>
+const std::vector<T>* plain_numbers(const storage::ColumnChunk& chunk, ValueKind kind,
+                                    bool beside_nulls) {
+  if constexpr (std::is_same_v<T, int64_t>) {
+    if (kind == ValueKind::Int64)
+      return beside_nulls ? chunk.int64s_beside_nulls() : chunk.int64s();
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (kind == ValueKind::Double) {
+      return beside_nulls ? chunk.doubles_beside_nulls() : chunk.doubles();
+    }
+  }
+  return nullptr;
+}
+
 // One fixed-width column over every selected row, written straight into the
 // array's buffers; none when a value is not of the column's own kind (the
 // general path then converts or refuses it).
@@ -289,13 +306,8 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
   T* out = reinterpret_cast<T*>((*data)->mutable_data());
   // Every value of every group of the column's own kind: each group is
   // written at its place in parallel.
-  const auto plain_of = [&](const storage::ColumnChunk& chunk) -> const std::vector<T>* {
-    if constexpr (std::is_same_v<T, int64_t>) {
-      if (kind == ValueKind::Int64) return chunk.int64s();
-    } else if constexpr (std::is_same_v<T, double>) {
-      if (kind == ValueKind::Double) return chunk.doubles();
-    }
-    return nullptr;
+  const auto plain_of = [&](const storage::ColumnChunk& chunk) {
+    return plain_numbers<T>(chunk, kind, false);
   };
   if (selection.size() > 1 && std::ranges::all_of(selection, [&](const GroupSelection& s) {
         const storage::ColumnChunk& chunk = s.group->column(column);
@@ -358,15 +370,8 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
     out[i++] = T{};
     return true;
   };
-  // The chunk's plain array of T whatever rows are Null (their numbers
-  // are 0).
-  const auto plain_beside_nulls = [&](const storage::ColumnChunk& chunk) -> const std::vector<T>* {
-    if constexpr (std::is_same_v<T, int64_t>) {
-      if (kind == ValueKind::Int64) return chunk.int64s_beside_nulls();
-    } else if constexpr (std::is_same_v<T, double>) {
-      if (kind == ValueKind::Double) return chunk.doubles_beside_nulls();
-    }
-    return nullptr;
+  const auto plain_beside_nulls = [&](const storage::ColumnChunk& chunk) {
+    return plain_numbers<T>(chunk, kind, true);
   };
   for (const GroupSelection& s : selection) {
     const storage::ColumnChunk& chunk = s.group->column(column);
