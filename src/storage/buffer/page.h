@@ -10,6 +10,9 @@
 // Value i occupies [1028 + end(i - 1), 1028 + end(i)) with end(-1) = 0.
 // Entries at and above count are 0, and so are the bytes after the last
 // value: pages are created as zeros and only ever appended to.
+//
+// This is the offset form. A count word with its high bit set marks a page
+// of the dense form instead (storage/column/dense_page.h).
 
 #include <cstdint>
 #include <cstring>

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/byte_coding.h"
@@ -74,6 +76,7 @@ void DiskColumn::note_page_image(uint64_t page_index, std::span<const uint8_t> i
     page_known_.resize(page_index + 1, 0);
   }
   page_checksums_[page_index] = page_checksum(image);
+  if (dense::is_dense(image)) version_ = kMetaVersion;
   page_known_[page_index] = 1;
   meta_entry_changed(page_index);
 }
@@ -105,6 +108,8 @@ IoResult<DiskColumn> DiskColumn::open(LogicalType logical_type, uint64_t table_i
   c.logical_type_ = logical_type;
   c.expected_kind_ = stored_kind(logical_type);
   c.value_width_ = fixed_width(logical_type);
+  const char* pages = std::getenv("RUVO_COLUMN_PAGES");
+  c.dense_pages_ = pages == nullptr || std::string_view(pages) != "offset";
   {
     auto bm = c.buffer_manager_->lock();
     // A page must hold its header and at least one stored byte; the u32 end
@@ -221,6 +226,14 @@ IoResult<std::span<const uint8_t>> DiskColumn::stored_form(
 IoResult<std::optional<std::vector<uint8_t>>> DiskColumn::page_image(
     std::span<const Value> values) {
   const uint64_t size = file_.page_size;
+  if (const auto start =
+          checked_ && !values.empty() ? dense_start(dense_entry(values[0])) : std::nullopt) {
+    bool denseable = true;
+    for (const Value& value : values) denseable = denseable && dense_entry(value).has_value();
+    if (denseable) {
+      if (auto image = dense::image_of(values, size, start->tag, start->width)) return image;
+    }
+  }
   std::vector<uint8_t> data(size, 0);
   uint64_t used = page::kHeaderSize;
   for (const Value& value : values) {
@@ -254,14 +267,22 @@ IoResult<bool> DiskColumn::trim_page(std::span<uint8_t> data, uint64_t page_inde
   // interrupted between flushing the page and writing the metadata leaves
   // them. They are not part of the column; the next value must follow the
   // counted ones, so the extra values are cut off.
-  RUVO_ASSIGN_OR_RETURN(uint64_t used, used_of(data, file_.page_size));
-  const uint32_t n = page::count(data);
-  if (n == expected) return false;
-  if (n < expected) {
+  const auto fewer = [&](uint64_t n) {
     return make_unexpected(invalid_data("page " + std::to_string(page_index) + " of " + name_ +
                                         " holds " + std::to_string(n) + " values where " +
                                         std::to_string(expected) + " are expected"));
+  };
+  if (dense::is_dense(data)) {
+    RUVO_ASSIGN_OR_RETURN(dense::Layout layout, dense_layout(data, page_index));
+    if (layout.count == expected) return false;
+    if (layout.count < expected) return fewer(layout.count);
+    dense::trim(data, layout, static_cast<uint32_t>(expected));
+    return true;
   }
+  RUVO_ASSIGN_OR_RETURN(uint64_t used, used_of(data, file_.page_size));
+  const uint32_t n = page::count(data);
+  if (n == expected) return false;
+  if (n < expected) return fewer(n);
   const uint64_t keep = page::used_bytes(data, static_cast<uint32_t>(expected));
   if (keep > used) {
     return make_unexpected(invalid_data("corrupt page header: end offsets decrease"));
@@ -374,6 +395,7 @@ size_t DiskColumn::Appender::lay_into_open_page(size_t count, Encode&& encode) {
 }
 
 size_t DiskColumn::Appender::append_small_run(std::span<const Value> values) {
+  if (open_dense()) return dense_run(values);
   const std::optional<ValueKind> expected = column_.expected_kind_;
   return lay_into_open_page(values.size(), [&](size_t i, std::span<uint8_t> room) -> size_t {
     // A value of another kind goes the long way, to be refused there.
@@ -386,6 +408,7 @@ size_t DiskColumn::Appender::append_small_run(std::span<const Value> values) {
 size_t DiskColumn::Appender::append_small_words(const SmallWords& run) {
   // Values of another kind go the long way, to be refused there.
   if (column_.expected_kind_ && run.kind != *column_.expected_kind_) return 0;
+  if (open_dense()) return dense_words(run);
   return lay_into_open_page(run.words.size(), [&](size_t i, std::span<uint8_t> room) -> size_t {
     const bool present = run.present.empty() || run.present[i] != 0;
     const size_t length = present ? 9 : run.null_form.size();
@@ -416,6 +439,7 @@ IoResult<void> DiskColumn::Appender::start() {
   // append of a few rows allocates a page, not a whole run.
   run_.reserve(size);
   run_first_ = c.num_pages_;
+  own_from_ = c.num_pages_;
   if (c.num_pages_ == 0) return {};
   const uint64_t last = c.num_pages_ - 1;
   {
@@ -428,12 +452,25 @@ IoResult<void> DiskColumn::Appender::start() {
   run_first_ = last;
   open_page_ = true;
   RUVO_TRY(c.trim_page(run_, last, c.num_values_ - c.page_row_offsets_[last]));
+  if (dense::is_dense(run_)) {
+    RUVO_ASSIGN_OR_RETURN(layout_, c.dense_layout(run_, last));
+  }
   return {};
 }
 
 bool DiskColumn::Appender::append_stored(std::span<const uint8_t> stored) {
   const uint64_t size = column_.file_.page_size;
-  const std::span<uint8_t> data(run_.data() + run_.size() - size, size);
+  const std::span<uint8_t> data = open_page();
+  if (dense::is_dense(data)) {
+    const std::optional<dense::Entry> entry = column_.dense_entry(stored);
+    return entry && append_dense(*entry);
+  }
+  if (page::count(data) == 0) {
+    if (const auto start = column_.dense_start(column_.dense_entry(stored))) {
+      layout_ = dense::start(data, start->tag, start->width);
+      return append_dense(*start);
+    }
+  }
   if (!put_in_page(data, size, page::used_bytes(data, page::count(data)), stored)) return false;
   ++column_.num_values_;
   return true;
@@ -547,8 +584,22 @@ IoResult<void> DiskColumn::append_to_page(uint64_t page_index, std::span<const u
 
 IoResult<bool> DiskColumn::append_to_frame(Frame& frame, std::span<const uint8_t> stored) {
   std::span<uint8_t> data = frame.data();
-  RUVO_ASSIGN_OR_RETURN(uint64_t used, used_of(data, file_.page_size));
-  if (!put_in_page(data, file_.page_size, used, stored)) return false;
+  bool put = false;
+  if (dense::is_dense(data)) {
+    // A dense page takes a value of its kind and width; it is not widened,
+    // as its bytes so far are those its metadata's checksum covers.
+    RUVO_ASSIGN_OR_RETURN(dense::Layout layout, dense_layout(data, frame.page_index()));
+    const std::optional<dense::Entry> entry = dense_entry(stored);
+    put = entry && dense::put(data, layout, *entry);
+  } else if (const auto start =
+                 page::count(data) == 0 ? dense_start(dense_entry(stored)) : std::nullopt) {
+    dense::Layout layout = dense::start(data, start->tag, start->width);
+    put = dense::put(data, layout, *start);
+  } else {
+    RUVO_ASSIGN_OR_RETURN(uint64_t used, used_of(data, file_.page_size));
+    put = put_in_page(data, file_.page_size, used, stored);
+  }
+  if (!put) return false;
   frame.set_dirty(true);
   note_page_image(frame.page_index(), data);
   ++num_values_;
@@ -561,7 +612,9 @@ IoResult<void> DiskColumn::append_locked(BufferManager& bm, uint64_t page_index,
   PinGuard pin(bm, *frame);
   RUVO_ASSIGN_OR_RETURN(bool appended, append_to_frame(*frame, stored));
   if (appended) return {};
-  const uint64_t used = page::used_bytes(frame->data(), page::count(frame->data()));
+  const std::span<const uint8_t> data = frame->data();
+  const uint64_t used =
+      dense::is_dense(data) ? file_.page_size : page::used_bytes(data, page::count(data));
   return make_unexpected(too_large_for_page(stored.size(), file_.page_size, used));
 }
 
@@ -614,7 +667,8 @@ IoResult<void> DiskColumn::check_page_count(std::span<const uint8_t> page,
   const bool last = page_index + 1 == num_pages_;
   const uint64_t expected =
       (last ? num_values_ : page_row_offsets_[page_index + 1]) - page_row_offsets_[page_index];
-  const uint32_t n = page::count(page);
+  if (dense::is_dense(page)) RUVO_TRY(dense_layout(page, page_index));
+  const uint32_t n = dense::count_of(page);
   if (last ? n >= expected : n == expected) return {};
   return make_unexpected(
       invalid_data("page " + std::to_string(page_index) + " of " + name_ + " holds " +
@@ -659,9 +713,8 @@ IoResult<Value> DiskColumn::read_value(uint64_t row) {
   PinGuard pin(*bm, *frame);
   RUVO_TRY(verify_page(frame->data(), p));
   RUVO_TRY(check_page_count(frame->data(), p));
-  RUVO_ASSIGN_OR_RETURN(auto stored, stored_in_page(frame->data(), row - page_row_offsets_[p]));
   Value v;
-  RUVO_TRY(decode_stored(stored, v));
+  RUVO_TRY(value_in_page(frame->data(), p, row - page_row_offsets_[p], v));
   return v;
 }
 
@@ -787,174 +840,6 @@ IoResult<void> DiskColumn::flush() {
   }
   // The pages reach stable storage before any metadata that counts them.
   return buffer_manager_->lock()->sync_file(file_id_);
-}
-
-void DiskColumn::put_meta_header(std::vector<uint8_t>& out) const {
-  put_u32(out, kMetaMagic);
-  put_u32(out, checked_ ? kMetaVersion : kUncheckedMetaVersion);
-  put_u32(out, logical_type_id(logical_type_));
-  put_u64(out, table_id_);
-  put_u32(out, column_index_);
-  put_u64(out, num_values_);
-  put_u64(out, num_pages_);
-}
-
-void DiskColumn::put_meta_entries(std::vector<uint8_t>& out, uint64_t first, uint64_t end) const {
-  for (uint64_t p = first; p < end; ++p) {
-    put_u64(out, page_row_offsets_[p]);
-    if (checked_) put_u32(out, p < page_checksums_.size() ? page_checksums_[p] : 0);
-  }
-}
-
-uint32_t DiskColumn::meta_crc(std::span<const uint8_t> trailer) const {
-  std::vector<uint8_t> bytes;
-  put_meta_header(bytes);
-  uint32_t crc = crc32_of(bytes);
-  entry_crcs_.resize((num_pages_ + kMetaCrcPages - 1) / kMetaCrcPages);
-  for (uint64_t run = 0; run < entry_crcs_.size(); ++run) {
-    const uint64_t first = run * kMetaCrcPages;
-    const uint64_t end = std::min(num_pages_, first + kMetaCrcPages);
-    if (!entry_crcs_[run]) {
-      bytes.clear();
-      put_meta_entries(bytes, first, end);
-      entry_crcs_[run] = crc32_of(bytes);
-    }
-    crc = crc32_combine(crc, *entry_crcs_[run], (end - first) * meta_entry_size());
-  }
-  return crc32_of(trailer, crc);
-}
-
-std::vector<uint8_t> DiskColumn::meta_bytes() const { return meta_slice(0, meta_size()); }
-
-std::vector<uint8_t> DiskColumn::meta_slice(uint64_t at, uint64_t end) const {
-  std::vector<uint8_t> out;
-  out.reserve(end > at ? end - at : 0);
-  std::vector<uint8_t> part;
-  // Appends bytes [at, end) of a part of the file that starts at `from`.
-  const auto take = [&](uint64_t from) {
-    const uint64_t lo = std::max(at, from) - from;
-    const uint64_t hi = std::min<uint64_t>(end - from, part.size());
-    if (lo < hi) out.insert(out.end(), part.begin() + lo, part.begin() + hi);
-  };
-  const uint64_t entries_end = meta_entry_at(num_pages_);
-  if (at < kMetaHeaderSize) {
-    put_meta_header(part);
-    take(0);
-  }
-  if (at < entries_end && end > kMetaHeaderSize) {
-    const uint64_t size = meta_entry_size();
-    const uint64_t first = (std::max(at, kMetaHeaderSize) - kMetaHeaderSize) / size;
-    const uint64_t last = (std::min(end, entries_end) - kMetaHeaderSize + size - 1) / size;
-    part.clear();
-    put_meta_entries(part, first, last);
-    take(meta_entry_at(first));
-  }
-  if (end > entries_end) {
-    part.clear();
-    if (overflow_values_ > 0) put_u64(part, overflow_values_);
-    if (checked_) put_u32(part, meta_crc(part));
-    take(entries_end);
-  }
-  return out;
-}
-
-IoResult<void> DiskColumn::write_meta() const {
-  const std::vector<uint8_t> bytes = meta_bytes();
-  FileIo& io = buffer_manager_->lock()->io();
-  return replace_file(io, meta_path(), bytes);
-}
-
-IoResult<MetaLoad> DiskColumn::read_meta() {
-  FileIo& io = buffer_manager_->lock()->io();
-  const std::string path = meta_path();
-  RUVO_ASSIGN_OR_RETURN(auto content, read_whole_file(io, path));
-  if (!content) return MetaLoad::Absent;
-  const std::vector<uint8_t>& b = *content;
-  const auto bad = [&](const std::string& what) {
-    return make_unexpected(invalid_data("column metadata " + path + ": " + what));
-  };
-  if (b.size() < kMetaHeaderSize) return bad("file too small");
-  if (page::load_u32(b.data()) != kMetaMagic) return bad("invalid magic bytes");
-  const uint32_t version = page::load_u32(b.data() + 4);
-  if (version != kMetaVersion && version != kUncheckedMetaVersion) {
-    return bad("version " + std::to_string(version) + ", expected " + std::to_string(kMetaVersion));
-  }
-  const bool checked = version == kMetaVersion;
-  // The bytes the entries and the overflow count take: all but the CRC-32.
-  uint64_t body = b.size();
-  if (checked) {
-    if (b.size() < kMetaHeaderSize + 4) return bad("file too small");
-    body -= 4;
-    if (crc32_of(std::span(b).first(body)) != page::load_u32(b.data() + body)) {
-      return bad("the file is damaged: its checksum does not match");
-    }
-  }
-  const uint64_t entry = checked ? 12 : 8;
-  const uint64_t num_values = load_u64(b.data() + 24);
-  const uint64_t num_pages = load_u64(b.data() + 32);
-  if (num_pages > (body - kMetaHeaderSize) / entry) {
-    return bad("truncated (" + std::to_string(num_pages) + " page entries)");
-  }
-  const auto expect = [&](const char* field, uint64_t found, uint64_t expected) {
-    return found == expected ? std::string()
-                             : std::string(field) + " " + std::to_string(found) + ", expected " +
-                                   std::to_string(expected);
-  };
-  for (const std::string& mismatch :
-       {expect("logical type", page::load_u32(b.data() + 8), logical_type_id(logical_type_)),
-        expect("table id", load_u64(b.data() + 12), table_id_),
-        expect("column index", page::load_u32(b.data() + 20), column_index_)}) {
-    if (!mismatch.empty()) return bad(mismatch);
-  }
-  const uint64_t entries_end = kMetaHeaderSize + entry * num_pages;
-  uint64_t overflow_values = 0;
-  if (body == entries_end + 8) {
-    overflow_values = load_u64(b.data() + entries_end);
-    if (overflow_values == 0 || overflow_values > num_pages) {
-      return bad(std::to_string(overflow_values) + " overflow values in " +
-                 std::to_string(num_pages) + " pages");
-    }
-  } else if (body != entries_end) {
-    return bad(std::to_string(b.size()) + " bytes where " + std::to_string(num_pages) +
-               " pages take " + std::to_string(entries_end + (checked ? 4 : 0)));
-  }
-  // Every page holds 1 to 256 values.
-  if (num_values > page::kMaxValuesPerPage * num_pages || num_values < num_pages) {
-    return bad(std::to_string(num_values) + " values cannot fill " + std::to_string(num_pages) +
-               " pages of 1 to " + std::to_string(page::kMaxValuesPerPage) + " values");
-  }
-  std::vector<uint64_t> offsets;
-  std::vector<uint32_t> checksums;
-  offsets.reserve(num_pages);
-  checksums.reserve(checked ? num_pages : 0);
-  for (uint64_t i = 0; i < num_pages; ++i) {
-    const uint8_t* at = b.data() + kMetaHeaderSize + entry * i;
-    const uint64_t first = load_u64(at);
-    const uint64_t next = i + 1 < num_pages ? load_u64(at + entry) : num_values;
-    if ((i == 0 && first != 0) || next <= first || next - first > page::kMaxValuesPerPage) {
-      return bad("page " + std::to_string(i) + " starts at row " + std::to_string(first) +
-                 " and the next at row " + std::to_string(next) + " (of " +
-                 std::to_string(num_values) + " values)");
-    }
-    offsets.push_back(first);
-    if (checked) checksums.push_back(page::load_u32(at + 8));
-  }
-  RUVO_ASSIGN_OR_RETURN(auto data_size, io.file_size(file_.path));
-  const uint64_t file_pages = data_size ? *data_size / file_.page_size : 0;
-  if (file_pages < num_pages) {
-    return bad("the data file holds " + std::to_string(file_pages) + " whole pages of " +
-               std::to_string(num_pages));
-  }
-  file_.file_pages = file_pages;
-  num_values_ = num_values;
-  num_pages_ = num_pages;
-  page_row_offsets_ = std::move(offsets);
-  overflow_values_ = overflow_values;
-  checked_ = checked;
-  page_checksums_ = std::move(checksums);
-  page_known_.assign(checked ? num_pages : 0, 0);
-  entry_crcs_.clear();
-  return MetaLoad::Loaded;
 }
 
 }  // namespace ruvo::storage

@@ -4,9 +4,11 @@
 // "col_{table}_{column}" in the database directory, and of its metadata file
 // (the same name with the extension "meta").
 //
-// Values are appended in row order, each in its stored form (codec bytes,
-// repacked by the column's compression kind), into pages of the buffer
-// manager; row r lives in the last page whose first row is at most r.
+// Values are appended in row order into pages of the buffer manager, a
+// page of either form: the offset form (page.h), each value in its stored
+// form (codec bytes, repacked by the column's compression kind), or the
+// dense form (dense_page.h) for values of one fixed-width kind. Row r lives
+// in the last page whose first row is at most r.
 // `page_row_offsets[i]` is the first row of page i, and page i of the column
 // is page i of the file.
 //
@@ -14,7 +16,7 @@
 // and load); it takes the buffer manager's lock for each page operation.
 //
 // Metadata file (CMET), little-endian, no padding:
-//   0  u32 magic 0x54454D43 ("CMET")   4 u32 version 2
+//   0  u32 magic 0x54454D43 ("CMET")   4 u32 version 3
 //   8  u32 logical type id            12 u64 table id (unaligned)
 //   20 u32 column index               24 u64 num_values
 //   32 u64 num_pages                  40 num_pages entries of 12 bytes: the
@@ -22,7 +24,10 @@
 //   then, only when some of the column's values live in the table's overflow
 //   file, u64 the number of those values (so that a missing or cut overflow
 //   file is noticed instead of read as Nulls); last, u32 the CRC-32 of every
-//   byte before it. Version 1 files (written before the checksums) have
+//   byte before it. Version 2 files are laid out alike, written when every
+//   page held at most 256 values (of the offset form); they are read as
+//   they are and written back as version 3. Version 1 files (written before
+//   the checksums) have
 //   entries of the first row alone and no CRC-32 at the end; they are read
 //   as they are, and a column loaded from one keeps that form (its pages
 //   unchecked) until its table is written whole.
@@ -30,11 +35,13 @@
 // Reading checks the metadata against the data file and the column it is
 // opened for: its CRC-32, version, logical type, table id and column index
 // must match; page_row_offsets start at 0 and rise, every page holds 1 to
-// 256 values, and the data file holds num_pages whole pages. A page is
+// 256 values (version 3: to the most a dense page of the page size holds),
+// and the data file holds num_pages whole pages. A page is
 // checked against its checksum when it is first read, and data read from
 // the pages is checked against their headers, so no damage reads back as
 // other values without an error naming the file (in a version 1 column, a
-// changed payload byte inside one value goes unnoticed).
+// changed payload byte inside one value goes unnoticed). A column of
+// version 1 keeps the offset form, and a dense page found in one is damage.
 
 #include <cstdint>
 #include <functional>
@@ -51,6 +58,7 @@
 #include "catalog/logical_type.h"
 #include "storage/buffer/buffer_manager.h"
 #include "storage/buffer/free_space_manager.h"
+#include "storage/column/dense_page.h"
 #include "storage/column/value_codec.h"
 
 namespace ruvo::storage {
@@ -76,7 +84,9 @@ std::optional<ValueKind> stored_kind(LogicalType type);
 class DiskColumn {
  public:
   static constexpr uint32_t kMetaMagic = 0x54454D43;  // "CMET"
-  static constexpr uint32_t kMetaVersion = 2;
+  static constexpr uint32_t kMetaVersion = 3;
+  // Metadata written when every page held at most 256 values.
+  static constexpr uint32_t kOffsetMetaVersion = 2;
   // Metadata written before page checksums.
   static constexpr uint32_t kUncheckedMetaVersion = 1;
   static constexpr uint64_t kMetaHeaderSize = 40;
@@ -117,14 +127,16 @@ class DiskColumn {
   // on disk (over whatever an interrupted persist may have left there) and in
   // any frame holding it. Returns its index.
   IoResult<uint64_t> allocate_page();
-  // Appends a stored form to a page whose count is below 256.
+  // Appends a stored form to a page that takes it (an empty page takes
+  // the dense form when the value has one).
   IoResult<void> append_to_page(uint64_t page_index, std::span<const uint8_t> stored);
   // A copy of a page's bytes, as they are (unchecked).
   IoResult<std::vector<uint8_t>> fetch_page(uint64_t page_index);
-  // The image of a page holding `values` (1 to 256) in their stored forms,
-  // as appends of them to an empty page build it; nullopt when they do not
-  // fit one page. A value the column cannot store is append_value's error.
-  // Nothing of the column changes.
+  // The image of a page holding `values`: of the dense form at the least
+  // width they take when they have one and fit it, else of the offset form
+  // (1 to 256 values) as appends of their stored forms to an empty page
+  // build it; nullopt when they fit neither. A value the column cannot store is append_value's
+  // error. Nothing of the column changes.
   IoResult<std::optional<std::vector<uint8_t>>> page_image(std::span<const Value> values);
   // Takes `image` as the content of page `page_index` for the metadata (its
   // checksum): every page the column writes, and one its owner writes in
@@ -207,6 +219,14 @@ class DiskColumn {
   // Whether the column's pages carry checksums (its metadata is not of
   // version 1).
   bool checked() const { return checked_; }
+  // The version of the metadata the column writes: 1 while unchecked, 2
+  // until it holds a dense page, 3 from then on.
+  uint32_t meta_version() const { return checked_ ? version_ : kUncheckedMetaVersion; }
+  // Whether the pages the column starts may take the dense form: true
+  // unless the environment variable RUVO_COLUMN_PAGES is "offset" when it
+  // is opened (databases as they were written before the dense form).
+  bool dense_pages() const { return dense_pages_; }
+  void set_dense_pages(bool dense) { dense_pages_ = dense; }
 
   const std::string& name() const { return name_; }
   const std::string& path() const { return file_.path; }
@@ -229,15 +249,15 @@ class DiskColumn {
 
  private:
   DiskColumn() = default;
-  // The stored bytes of local value `local` of a page held pinned, checked
-  // against the page's bounds.
+  // The stored bytes of local value `local` of a page of the offset form
+  // held pinned, checked against the page's bounds.
   IoResult<std::span<const uint8_t>> stored_in_page(std::span<const uint8_t> page,
                                                     uint64_t local) const;
   // Checks a page of a checked column against its checksum, once: a page
   // the column wrote or checked before passes (page_index < num_pages).
   IoResult<void> verify_page(std::span<const uint8_t> page, uint64_t page_index);
   // Checks a page's value count against the metadata (page_index <
-  // num_pages).
+  // num_pages), and the header of a dense page.
   IoResult<void> check_page_count(std::span<const uint8_t> page, uint64_t page_index) const;
   // Hands the pages holding rows [first, first + count) to body(page,
   // page index, first row wanted, end of the rows wanted) in order, each
@@ -247,6 +267,25 @@ class DiskColumn {
   IoResult<bool> for_each_page(uint64_t first, uint64_t count, const PageBody& body);
   // Decodes a stored form into out.
   IoResult<void> decode_stored(std::span<const uint8_t> stored, Value& out) const;
+  // The layout of page `page_index`, of the dense form: its header checked,
+  // and its kind against the column's.
+  IoResult<dense::Layout> dense_layout(std::span<const uint8_t> page, uint64_t page_index) const;
+  // Value `local` of page `page_index`, of either form, into out.
+  IoResult<void> value_in_page(std::span<const uint8_t> page, uint64_t page_index, uint64_t local,
+                               Value& out) const;
+  // Value i of a dense page into out, named in the error when its bytes
+  // are not a value.
+  IoResult<void> dense_value(std::span<const uint8_t> page, const dense::Layout& layout,
+                             uint64_t page_index, uint64_t i, Value& out) const;
+  // The dense entry of a stored form, or of a value, when the column may
+  // keep it in a dense page: of its kind and, packed, no wider than its width.
+  std::optional<dense::Entry> dense_entry(std::span<const uint8_t> stored) const;
+  std::optional<dense::Entry> dense_entry(const Value& value) const;
+  // The entry that starts an empty page as a dense one, its tag and width
+  // those of the page (a Null takes the column's kind; a column that is not
+  // packed keeps whole payloads): none when the column keeps the offset form
+  // (version 1, or dense_pages false) or the value has no dense form.
+  std::optional<dense::Entry> dense_start(const std::optional<dense::Entry>& entry) const;
   IoResult<void> append_locked(BufferManager& bm, uint64_t page_index,
                                std::span<const uint8_t> stored);
   // Appends a stored form to a pinned frame; false when it does not fit.
@@ -287,6 +326,8 @@ class DiskColumn {
   std::vector<uint32_t> page_checksums_;
   std::vector<uint8_t> page_known_;
   bool checked_ = true;
+  uint32_t version_ = kOffsetMetaVersion;
+  bool dense_pages_ = true;
   // The CRC-32 of the metadata entries of each run of kMetaCrcPages pages,
   // until one of them changes (absent: not known).
   static constexpr uint64_t kMetaCrcPages = 256;
@@ -365,6 +406,16 @@ class DiskColumn::Appender {
   IoResult<void> start();
   // Appends a stored form to the page being built; false when it does not fit.
   bool append_stored(std::span<const uint8_t> stored);
+  // Appends an entry to the page being built, of the dense form, widening
+  // it when the entry needs it and the page is one the appender made;
+  // false when it does not fit.
+  bool append_dense(const dense::Entry& entry);
+  // The page being built, and whether it is of the dense form.
+  std::span<uint8_t> open_page();
+  bool open_dense();
+  // append_small_run and append_small_words into a dense page being built.
+  size_t dense_run(std::span<const Value> values);
+  size_t dense_words(const SmallWords& run);
   // Lays values 0 .. count - 1 into the page being built while the page
   // takes more: encode(i, room) writes value i at the start of room and
   // returns its length, or 0 to stop there (it does not fit, or goes the
@@ -382,6 +433,11 @@ class DiskColumn::Appender {
   DiskColumn& column_;
   bool started_ = false;
   bool open_page_ = false;  // the run's last page is the column's last page
+  // The pages from this one on are the appender's own: a dense one of them
+  // may be laid out again at a larger width (the column's last page as
+  // found keeps its bytes, which its metadata's checksum covers).
+  uint64_t own_from_ = 0;
+  dense::Layout layout_;    // of the page being built, when it is dense
   uint64_t run_first_ = 0;  // the page index of the run's first page
   // Whole page images, the last one being built; aligned, so that a run
   // goes to the file without a copy.

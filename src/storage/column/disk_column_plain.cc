@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "storage/buffer/page.h"
 #include "storage/column/compression.h"
+#include "storage/column/dense_page.h"
 #include "storage/column/disk_column.h"
 
 namespace ruvo::storage {
@@ -90,22 +91,53 @@ bool uniform_words(std::span<const uint8_t> page, uint64_t page_first, uint64_t 
   return true;
 }
 
+// The words of rows [row, stop) of a dense page (whose first row is
+// `page_first`, its header checked) of the kind of `tag`, laid straight
+// into the caller's words; false, with nothing appended, for a page of
+// another kind or a Null where no presence is kept.
+template <typename Word>
+bool dense_words(std::span<const uint8_t> page, uint64_t page_first, uint64_t row, uint64_t stop,
+                 uint8_t tag, std::vector<Word>& words, std::vector<uint8_t>* present) {
+  const auto layout = dense::layout_of(page);
+  if (!layout.ok() || layout->tag != tag || layout->full != 8) return false;
+  const uint64_t n = stop - row;
+  const size_t base = words.size();
+  const size_t present_base = present != nullptr ? present->size() : 0;
+  words.resize(base + n);
+  if (present != nullptr) present->resize(present_base + n);
+  if (!dense::words(page, *layout, row - page_first, n, words.data() + base,
+                    present != nullptr ? present->data() + present_base : nullptr)) {
+    words.resize(base);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 IoResult<void> DiskColumn::read_each(uint64_t first, uint64_t count,
                                      const std::function<void(Value&)>& take) {
   Value slot;
-  auto read = for_each_page(first, count,
-                            [&](std::span<const uint8_t> page, uint64_t p, uint64_t row,
-                                uint64_t stop) -> IoResult<bool> {
-                              for (; row < stop; ++row) {
-                                RUVO_ASSIGN_OR_RETURN(
-                                    auto stored, stored_in_page(page, row - page_row_offsets_[p]));
-                                RUVO_TRY(decode_stored(stored, slot));
-                                take(slot);
-                              }
-                              return true;
-                            });
+  auto read = for_each_page(
+      first, count,
+      [&](std::span<const uint8_t> page, uint64_t p, uint64_t row,
+          uint64_t stop) -> IoResult<bool> {
+        if (dense::is_dense(page)) {
+          // (for_each_page checked the header.)
+          RUVO_ASSIGN_OR_RETURN(const dense::Layout layout, dense_layout(page, p));
+          for (; row < stop; ++row) {
+            RUVO_TRY(dense_value(page, layout, p, row - page_row_offsets_[p], slot));
+            take(slot);
+          }
+          return true;
+        }
+        for (; row < stop; ++row) {
+          RUVO_ASSIGN_OR_RETURN(auto stored, stored_in_page(page, row - page_row_offsets_[p]));
+          RUVO_TRY(decode_stored(stored, slot));
+          take(slot);
+        }
+        return true;
+      });
   if (!read.ok()) return make_unexpected(std::move(read).error());
   return {};
 }
@@ -168,6 +200,10 @@ IoResult<bool> DiskColumn::read_words(uint64_t first, uint64_t count, ValueKind 
   return for_each_page(first, count,
                        [&](std::span<const uint8_t> page, uint64_t p, uint64_t row,
                            uint64_t stop) -> IoResult<bool> {
+                         if (dense::is_dense(page)) {
+                           return dense_words(page, page_row_offsets_[p], row, stop, tag, words,
+                                              present);
+                         }
                          return uniform_words(page, page_row_offsets_[p], row, stop, tag, packed,
                                               float_packed, words, present) ||
                                 each_stored(page, page_row_offsets_[p], row, stop, word_of);
@@ -205,7 +241,9 @@ IoResult<bool> DiskColumn::read_texts(uint64_t first, uint64_t count, size_t lon
   return for_each_page(first, count,
                        [&](std::span<const uint8_t> page, uint64_t p, uint64_t row,
                            uint64_t stop) -> IoResult<bool> {
-                         return each_stored(page, page_row_offsets_[p], row, stop, text_of);
+                         // Texts are never kept in a dense page.
+                         return !dense::is_dense(page) &&
+                                each_stored(page, page_row_offsets_[p], row, stop, text_of);
                        });
 }
 

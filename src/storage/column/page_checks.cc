@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/checksum.h"
+#include "storage/column/dense_page.h"
 
 namespace ruvo::storage {
 
@@ -24,11 +25,16 @@ IoResult<uint64_t> used_of(std::span<const uint8_t> page, uint64_t page_size) {
 }
 
 uint32_t page_crc(std::span<const uint8_t> page) {
+  if (dense::is_dense(page)) {
+    const auto layout = dense::layout_of(page);
+    return layout.ok() ? dense::crc(page, *layout, layout->count) : crc32_of(page);
+  }
   const auto used = used_of(page, page.size());
   return crc32_of(used.ok() ? page.first(*used) : page);
 }
 
 uint32_t PageSums::of(std::span<const uint8_t> page) {
+  if (dense::is_dense(page)) return page_crc(page);
   const auto used = used_of(page, page.size());
   if (!used.ok() || *used < page::kHeaderSize) return page_crc(page);
   const auto header = page.first(page::kHeaderSize);
@@ -49,8 +55,12 @@ uint32_t counted_checksum(std::span<const uint8_t> page, uint64_t index,
                           const std::vector<uint64_t>& page_rows, uint64_t pages, uint64_t values,
                           PageSums* sums) {
   const uint64_t counted = (index + 1 < pages ? page_rows[index + 1] : values) - page_rows[index];
-  if (index + 1 != pages || page::count(page) <= counted) {
+  if (index + 1 != pages || dense::count_of(page) <= counted) {
     return sums != nullptr ? sums->of(page) : page_crc(page);
+  }
+  if (dense::is_dense(page)) {
+    const auto layout = dense::layout_of(page);
+    return layout.ok() ? dense::crc(page, *layout, static_cast<uint32_t>(counted)) : crc32_of(page);
   }
   // Its header as it was with the counted values: the bytes after them
   // are not covered.

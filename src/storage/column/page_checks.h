@@ -19,8 +19,8 @@ namespace ruvo::storage {
 // values), once the header fields that an append relies on are checked.
 IoResult<uint64_t> used_of(std::span<const uint8_t> page, uint64_t page_size);
 
-// The checksum of a page: the CRC-32 of the bytes it uses (all of them when
-// its header is damaged).
+// The checksum of a page, of either form (page.h, dense_page.h): the CRC-32
+// of the bytes it uses (all of them when its header is damaged).
 uint32_t page_crc(std::span<const uint8_t> page);
 
 // The checksums of the pages of one bulk read, as page_crc makes them.

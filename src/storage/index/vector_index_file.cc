@@ -12,7 +12,7 @@ namespace ruvo::storage {
 namespace {
 
 constexpr char kMagic[8] = {'R', 'U', 'V', 'O', 'V', 'E', 'C', '1'};
-constexpr size_t kHeaderBytes = sizeof(kMagic) + 4 * sizeof(uint64_t);
+constexpr size_t kVectorFileHeaderBytes = sizeof(kMagic) + 4 * sizeof(uint64_t);
 // Repairs a small graph read back may need before a build is cheaper.
 constexpr size_t kMinRepairsToBuild = 64;
 
@@ -63,7 +63,7 @@ Repairs repairs_of(const HnswIndex& graph, const NodeTable& table, size_t column
 std::vector<uint8_t> encode_vector_index_file(const VectorIndex& vi) {
   const std::vector<uint8_t> graph = vi.hnsw.to_bytes();
   std::vector<uint8_t> out(kMagic, kMagic + sizeof(kMagic));
-  out.reserve(kHeaderBytes + graph.size());
+  out.reserve(kVectorFileHeaderBytes + graph.size());
   put_word(out, static_cast<uint64_t>(vi.hnsw.metric()));
   put_word(out, vi.dimensions);
   put_word(out, graph.size());
@@ -74,11 +74,11 @@ std::vector<uint8_t> encode_vector_index_file(const VectorIndex& vi) {
 
 std::optional<HnswIndex> decode_vector_index_file(std::span<const uint8_t> bytes,
                                                   const VectorIndex& vi) {
-  if (bytes.size() < kHeaderBytes || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
+  if (bytes.size() < kVectorFileHeaderBytes || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
     return std::nullopt;
   }
   const size_t at = sizeof(kMagic);
-  const std::span<const uint8_t> graph = bytes.subspan(kHeaderBytes);
+  const std::span<const uint8_t> graph = bytes.subspan(kVectorFileHeaderBytes);
   if (word_at(bytes, at) != static_cast<uint64_t>(vi.hnsw.metric()) ||
       word_at(bytes, at + 8) != vi.dimensions || word_at(bytes, at + 16) != graph.size() ||
       word_at(bytes, at + 24) != wal_crc32(graph)) {

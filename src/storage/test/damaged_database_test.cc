@@ -15,6 +15,7 @@
 
 #include "base/test/temp_dir.h"
 #include "fts/index.h"
+#include "storage/column/dense_page.h"
 #include "storage/test/small_database.h"
 
 namespace ruvo::storage {
@@ -73,6 +74,9 @@ TEST(DamagedDatabaseTest, DamageIsAnOpenErrorAndChangesNothing) {
     std::function<void(const std::string& dir)> damage;
     std::string error;  // empty: the open succeeds with `rows` Person rows
     size_t values = 0;  // values read back when the open succeeds
+    // The columns written with pages of the offset form, whose values keep
+    // their tag bytes.
+    bool offset_pages = false;
   } cases[] = {
       {"a damaged frame in the middle of the log",
        [](const std::string& dir) {
@@ -95,6 +99,14 @@ TEST(DamagedDatabaseTest, DamageIsAnOpenErrorAndChangesNothing) {
          column[int64_tag_offset(column, 2)] = 3;  // Int64 read as Int32
          testing::write_file_bytes(dir + "/col_0_0", column);
        },
+       "col_0_0 is damaged: its checksum does not match", 0, true},
+      {"a presence bit of a dense page",
+       [](const std::string& dir) {
+         Bytes column = testing::read_file_bytes(dir + "/col_0_0");
+         ASSERT_TRUE(dense::is_dense(column));
+         column[dense::kHeaderSize] ^= 0x01;  // the first value made Null
+         testing::write_file_bytes(dir + "/col_0_0", column);
+       },
        "col_0_0 is damaged: its checksum does not match"},
       {"a stored value's tag byte in a column without page checksums",
        [](const std::string& dir) {
@@ -103,7 +115,7 @@ TEST(DamagedDatabaseTest, DamageIsAnOpenErrorAndChangesNothing) {
          column[int64_tag_offset(column, 2)] = 3;  // Int64 read as Int32
          testing::write_file_bytes(dir + "/col_0_0", column);
        },
-       "value of kind Int32 in col_0_0 of type Int64"},
+       "value of kind Int32 in col_0_0 of type Int64", 0, true},
       {"a changed catalog byte",
        [](const std::string& dir) {
          edit_file(dir + "/catalog.json", "\"index_name\"", "\"index_namf\"");
@@ -144,7 +156,9 @@ TEST(DamagedDatabaseTest, DamageIsAnOpenErrorAndChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
+    if (c.offset_pages) ::setenv("RUVO_COLUMN_PAGES", "offset", 1);
     testing::make_database(dir.path());
+    ::unsetenv("RUVO_COLUMN_PAGES");
     c.damage(dir.path());
     const auto before = snapshot(dir.path());
     auto opened = testing::open_database(dir.path());

@@ -23,12 +23,15 @@ namespace {
 using testing::TempDir;
 using Bytes = std::vector<uint8_t>;
 
+// The pages of these columns take the offset form (page.h), as every page
+// did before the dense form; dense_page_test.cc tries the dense form.
 class DiskColumnTest : public ::testing::Test {
  protected:
   DiskColumn open(LogicalType type, CompressionType compression = CompressionType::Uncompressed,
                   uint32_t column = 0) {
     auto c = DiskColumn::open(type, 1, column, dir_.path(), bm_, 8192, compression);
     EXPECT_TRUE(c.ok());
+    c->set_dense_pages(false);
     return std::move(c).value();
   }
   // A column reopened from its files with a fresh buffer manager.
@@ -37,6 +40,7 @@ class DiskColumnTest : public ::testing::Test {
     auto bm = std::make_shared<LockedBufferManager>(std::make_shared<MemoryAccount>());
     auto c = DiskColumn::open(type, 1, column, dir_.path(), bm, 8192, compression);
     EXPECT_TRUE(c.ok());
+    c->set_dense_pages(false);
     EXPECT_EQ(*c->read_meta(), MetaLoad::Loaded);
     return std::move(c).value();
   }
@@ -698,7 +702,7 @@ TEST_F(DiskColumnTest, MalformedMetadataIsRefused) {
   Bytes trailer = with_offsets(2, {0});
   trailer.resize(trailer.size() + 8, 0);
   const std::vector<Case> mismatches = {
-      {patched(4, 3), "version 3, expected 2"},
+      {patched(4, 4), "version 4, expected 3"},
       {patched(8, 24), "logical type 24, expected 23"},
       {patched(12, 2), "table id 2, expected 1"},
       {patched(20, 1), "column index 1, expected 0"},
@@ -854,6 +858,7 @@ TEST_F(DiskColumnTest, BulkReadsRefuseDamagedAndShortFiles) {
     auto c = DiskColumn::open(LogicalType::Int64, 1, 0, dir_.path(), bm, 8192,
                               CompressionType::Uncompressed);
     EXPECT_TRUE(c.ok());
+    c->set_dense_pages(false);
     EXPECT_EQ(*c->read_meta(), MetaLoad::Loaded);
     return std::move(c).value();
   };
@@ -1168,6 +1173,7 @@ TEST_F(DiskColumnTest, AnAppenderReportsAFailedWrite) {
     auto c = DiskColumn::open(LogicalType::Int64, 1, static_cast<uint32_t>(failing), dir_.path(),
                               bm, 8192, CompressionType::Uncompressed);
     ASSERT_TRUE(c.ok());
+    c->set_dense_pages(false);
     const std::string path = c->path();
     io->set_rule([&](Op op, const std::string& at, uint64_t n) {
       return op == Op::Write && at == path && n == failing ? Fault::Fail : Fault::None;

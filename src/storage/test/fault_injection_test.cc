@@ -330,7 +330,7 @@ TEST_F(FaultInjectionTest, DamagedFilesAreErrorsNeverOtherValues) {
        "its metadata counts 200"},
       {"page_row_offsets[0] 0 -> 1", [&] { patch("col_3_0.meta", 40, le64(1)); },
        meta0 + "page 0 starts at row 1"},
-      {"wrong version", [&] { patch("col_3_0.meta", 4, {3}); }, meta0 + "version 3, expected 2"},
+      {"wrong version", [&] { patch("col_3_0.meta", 4, {4}); }, meta0 + "version 4, expected 3"},
       {"wrong type", [&] { patch("col_3_0.meta", 8, {30}); },
        meta0 + "logical type 30, expected 23"},
       {"wrong table", [&] { patch("col_3_0.meta", 12, {4}); }, meta0 + "table id 4, expected 3"},
@@ -370,11 +370,15 @@ TEST_F(FaultInjectionTest, DamagedFilesAreErrorsNeverOtherValues) {
   // The files as written, or as a version before checksums wrote them
   // (column metadata without page checksums, an overflow file without its
   // CRC-32): then the checks of the layout are all that guard the values.
+  // Their pages take the offset form, whose bytes the cases change
+  // (dense_page_test.cc damages pages of the dense form).
   const auto write_files = [&](bool unchecked) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     {
+      ::setenv("RUVO_COLUMN_PAGES", "offset", 1);
       auto t = open_table(new_bm(local_file_io()), false);
+      ::unsetenv("RUVO_COLUMN_PAGES");
       ASSERT_TRUE(persist(*t, 0, 300, *local_file_io()).ok());
     }
     if (!unchecked) return;

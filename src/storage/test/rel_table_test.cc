@@ -190,7 +190,7 @@ TEST(RelTable, LargeBatchesKeepEachListInEdgeOrder) {
       gappy.push_back(e % 5 == 3 ? EdgeEndpoints{kGone, kGone} : ends.back());
     }
     for (const bool gaps : {false, true}) {
-      SCOPED_TRACE(testing::Message()
+      SCOPED_TRACE(::testing::Message()
                    << "nodes " << nodes << " far " << far << " hubs " << hubs << " gaps " << gaps);
       AdjacencyMap forward;
       AdjacencyMap backward;

@@ -14,6 +14,7 @@
 
 #include "base/fault_injection_file_io.h"
 #include "storage/buffer/page.h"
+#include "storage/column/dense_page.h"
 #include "storage/column/disk_column.h"
 #include "storage/storage_engine.h"
 #include "storage/table/table_journal.h"
@@ -222,33 +223,49 @@ TEST_F(TablePersistenceTest, DeletedRowsAndEdgesKeepTheirSlots) {
 // on whether the edge is deleted fails the load naming the file, where
 // reading on would lose or move an edge.
 TEST_F(TablePersistenceTest, DamagedEndpointsFailTheLoad) {
-  // Every byte of the two endpoint values of each column, flipped in turn.
-  for (const char* file : {"col_1_0", "col_1_1"}) {
-    for (size_t at = 0; at < 2 * 9; ++at) {
-      SCOPED_TRACE(std::string(file) + " byte " + std::to_string(at));
-      std::filesystem::remove_all(dir_.path());
-      std::filesystem::create_directory(dir_.path());
-      {
+  // Every byte of the two endpoint values of each column, flipped in turn,
+  // in pages of either form: a tag and eight bytes each in the offset
+  // form, eight bytes each after the presence bits in the dense form.
+  for (const bool offset_pages : {true, false}) {
+    for (const char* file : {"col_1_0", "col_1_1"}) {
+      for (size_t at = 0; at < 2 * (offset_pages ? 9 : 8); ++at) {
+        SCOPED_TRACE(std::string(file) + " byte " + std::to_string(at) +
+                     (offset_pages ? " (offset form)" : " (dense form)"));
+        std::filesystem::remove_all(dir_.path());
+        std::filesystem::create_directory(dir_.path());
+        {
+          if (offset_pages) ::setenv("RUVO_COLUMN_PAGES", "offset", 1);
+          Db db(dir_.path(), local_file_io());
+          fill(db);
+          const bool persisted = db.persistence.persist_tables(db.storage).ok();
+          ::unsetenv("RUVO_COLUMN_PAGES");
+          ASSERT_TRUE(persisted);
+        }
+        std::vector<uint8_t> bytes = testing::read_file_bytes(dir_.file(file));
+        ASSERT_EQ(dense::is_dense(bytes), !offset_pages);
+        const uint64_t first =
+            offset_pages ? kPageHeaderBytes : (*dense::layout_of(bytes)).payload_at;
+        bytes.at(first + at) ^= 0xFF;
+        testing::write_file_bytes(dir_.file(file), bytes);
         Db db(dir_.path(), local_file_io());
-        fill(db);
-        ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+        // The endpoints are read on first use: that read fails.
+        ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+        auto read = db.knows().load_columns(true, {});
+        ASSERT_FALSE(read.ok());
+        EXPECT_NE(read.error().to_string().find(file), std::string::npos)
+            << read.error().to_string();
       }
-      std::vector<uint8_t> bytes = testing::read_file_bytes(dir_.file(file));
-      bytes.at(kPageHeaderBytes + at) ^= 0xFF;
-      testing::write_file_bytes(dir_.file(file), bytes);
-      Db db(dir_.path(), local_file_io());
-      // The endpoints are read on first use: that read fails.
-      ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
-      auto read = db.knows().load_columns(true, {});
-      ASSERT_FALSE(read.ok());
-      EXPECT_NE(read.error().to_string().find(file), std::string::npos) << read.error().to_string();
     }
   }
-  // The first edge's source set to the deleted mark, its destination kept.
+  // The first edge's source set to the deleted mark, its destination kept
+  // (in pages of the offset form, whose bytes it changes).
   {
+    ::setenv("RUVO_COLUMN_PAGES", "offset", 1);
     Db db(dir_.path(), local_file_io());
     fill(db);
-    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    const bool persisted = db.persistence.persist_tables(db.storage).ok();
+    ::unsetenv("RUVO_COLUMN_PAGES");
+    ASSERT_TRUE(persisted);
   }
   // (In a column without page checksums, where the endpoint check is what
   // notices it.)
