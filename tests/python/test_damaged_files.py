@@ -176,10 +176,36 @@ def offsets_of(name, data, rng, samples, every_page):
         if not every_page:
             entries = entries[:2] + entries[-2:]
         fields = {at for at in {0, 4, 8, 12, 20, 24, 32, size - 4, *entries} if 0 <= at < size}
+    if name.startswith("col_") and "." not in name:
+        fields = dense_page_fields(data, every_page)
     out = {m + d for m in marks for d in (-1, 0) if 0 <= m + d < size} | fields
     if size <= 128 and (every_page or not meta):
         out |= set(range(0, size, 8))
     return sorted(out | {rng.randrange(size) for _ in range(samples if size else 0)})
+
+
+COLUMN_PAGE = 8192
+DENSE_FLAG = 0x80  # the high bit of a column page's count word
+DENSE_HEADER = 8
+
+
+def dense_page_fields(data, every_page):
+    """The fields of the dense column pages of a data file (those of its
+    first and last two pages, or all of them): the count word's high byte
+    (the form's flag), the kind's tag, the stored width, the first bitmap
+    byte and the first payload byte."""
+    pages = list(range(0, len(data) - COLUMN_PAGE + 1, COLUMN_PAGE))
+    if not every_page:
+        pages = pages[:2] + pages[-2:]
+    out = set()
+    for page in pages:
+        if not data[page + 3] & DENSE_FLAG:
+            continue
+        width = data[page + 5]
+        capacity = (COLUMN_PAGE - DENSE_HEADER) * 8 // (8 * width + 1) if width else 0
+        payloads = DENSE_HEADER + (capacity + 7) // 8
+        out |= {page + at for at in (3, 4, 5, DENSE_HEADER, payloads) if at < COLUMN_PAGE}
+    return out
 
 
 KINDS = ("cut", "flip", "zero")
@@ -290,6 +316,18 @@ def damage_round(tmp_path, stream, seed):
                 shutil.copytree(source, copy)
                 (copy / relative).write_bytes(bytes_now)
                 cases[str(copy)] = (relative, f"{relative} {kind} at {at} of {len(data)}")
+    # Each field of the first dense column page flipped: the flag, the tag,
+    # the width, the presence bits and a payload.
+    dense = [f for f in files if f.name.startswith("col_") and "." not in f.name
+             and f.stat().st_size >= COLUMN_PAGE and f.read_bytes()[3] & DENSE_FLAG]
+    assert dense, "no column of the stream keeps dense pages"
+    data = dense[0].read_bytes()
+    relative = dense[0].relative_to(source)
+    for at in sorted(a for a in dense_page_fields(data, False) if a < COLUMN_PAGE):
+        copy = tmp_path / f"c{len(cases)}"
+        shutil.copytree(source, copy)
+        (copy / relative).write_bytes(damaged(data, "flip", at))
+        cases[str(copy)] = (relative, f"{relative} flip at {at} of {len(data)} (dense page)")
     answers = open_all(list(cases), queries)
     wrong = []
     counts = {}
