@@ -308,7 +308,10 @@ def first_read_refused(path, statement):
 
 
 @requires_writes
-def test_a_damaged_relationship_endpoint_refuses_its_first_read(tmp_path):
+def test_a_damaged_relationship_endpoint_refuses_its_first_read(tmp_path, monkeypatch):
+    # Pages of the offset form, whose bytes the damage below changes, as a
+    # database written before dense pages holds them.
+    monkeypatch.setenv("RUVO_COLUMN_PAGES", "offset")
     path = str(tmp_path / "db")
     db = ruvo.Database(path)
     conn = ruvo.Connection(db)
