@@ -6,8 +6,16 @@ read as a whole (counts, sums, extremes, filters, ordered rows, groups) and
 row by row through its key, and again after a close and a reopen, which reads
 the columns back from the files on first use.
 
-A seed gives the table's size, its writes and the reads between them."""
+A seed gives the table's size, its writes and the reads between them.
 
+With dense_edges, the rows written are also those at the edges of the
+columns' dense pages (1,007 numbers of 8 bytes each), the values written
+back are of every width (numbers up to near 2^50, doubles of every
+magnitude a literal writes plainly), and the table may first be written
+with pages of the offset form (RUVO_COLUMN_PAGES=offset), as a database
+written before dense pages, which the writes then change and grow."""
+
+import os
 import random
 import sqlite3
 
@@ -18,6 +26,15 @@ from multi_table import literal
 GROUP = 4096
 COLUMNS = [("i", "INT64"), ("d", "DOUBLE"), ("s", "STRING")]
 WORDS = ["a", "bb", "ccc", "", "dd", "e e"]
+
+
+DENSE_PAGE = 1007  # numbers of 8 bytes in a dense page of 8 KiB
+
+
+def wide_values(rng, k):
+    return (rng.choice([2 ** 40 + k, -(2 ** 41) - k, 2 ** 50 - k, k % 3]),
+            rng.choice([(k + 1) * 1234567.5, -(k + 1) * 0.001, 9007199254740.5, 0.5]),
+            rng.choice(WORDS) + str(k % 5))
 
 
 def row_values(rng, k):
@@ -91,9 +108,12 @@ def differences(conn, ref, probes, case):
     return found
 
 
-def run_seed(seed, folder, writes=40):
+def run_seed(seed, folder, writes=40, dense_edges=False):
     """The faults one seed finds: a list of texts, empty when none."""
     rng = random.Random(seed)
+    offset_first = dense_edges and rng.random() < 0.5
+    if offset_first:
+        os.environ["RUVO_COLUMN_PAGES"] = "offset"
     n = rng.choice([GROUP * 2 + 5, GROUP * 3 - 1, GROUP * 2])
     ref = sqlite3.connect(":memory:")
     ref.execute("CREATE TABLE p(id INTEGER PRIMARY KEY, i INTEGER, d REAL, s TEXT)")
@@ -105,12 +125,17 @@ def run_seed(seed, folder, writes=40):
                "d: (k % 13) / 4.0 - 1.0, s: 'w' + string(k % 5)})")
     ref.executemany("INSERT INTO p VALUES (?, ?, ?, ?)",
                     [(k, k % 97 - 40, (k % 13) / 4.0 - 1.0, "w" + str(k % 5)) for k in range(n)])
-    if rng.random() < 0.5:
+    if rng.random() < 0.5 or dense_edges:
         # The writes then meet columns read back from the files.
         db.close()
+        os.environ.pop("RUVO_COLUMN_PAGES", None)
         db = ruvo.Database(folder)
         conn = ruvo.Connection(db)
     targets = edge_rows(rng, n)
+    if dense_edges:
+        targets += [r for p in range(DENSE_PAGE, n, DENSE_PAGE) for r in (p - 1, p, p + 1)
+                    if r < n and rng.random() < 0.5]
+        rng.shuffle(targets)
     found, probes, next_key = [], set(), n
     for step in range(writes):
         k = targets[step % len(targets)] if rng.random() < 0.7 else rng.randrange(next_key)
@@ -123,7 +148,8 @@ def run_seed(seed, folder, writes=40):
             text = f"MATCH (p:P {{id: {k}}}) SET p.{column} = NULL"
             ref.execute(f"UPDATE p SET {column} = NULL WHERE id = ?", [k])
         elif kind == "back":
-            value = row_values(rng, k)[[c for c, _ in COLUMNS].index(column)]
+            made = wide_values if dense_edges and rng.random() < 0.6 else row_values
+            value = made(rng, k)[[c for c, _ in COLUMNS].index(column)]
             text = f"MATCH (p:P {{id: {k}}}) SET p.{column} = {literal(value)}"
             ref.execute(f"UPDATE p SET {column} = ? WHERE id = ?", [value, k])
         else:

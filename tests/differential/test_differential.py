@@ -5,6 +5,7 @@ A case whose shape is listed in known.py is an expected failure; every other
 failing case fails the test."""
 
 import io
+import os
 import random
 
 import pytest
@@ -684,3 +685,14 @@ def test_deletes_and_nulls_across_node_groups(tmp_path, seed):
     the edges of the node groups, each its own commit, then reads of the
     whole table and of rows by key agree with sqlite3, through reopens."""
     assert chunk_writes.run_seed(seed, str(tmp_path / "db")) == []
+
+
+@pytest.mark.parametrize("seed", range(1, 7))
+def test_writes_at_the_edges_of_dense_pages(tmp_path, seed):
+    """The same writes at the edges of the columns' dense pages as well, with
+    values of every width, over a table first written with pages of either
+    form, agree with sqlite3 through reopens."""
+    try:
+        assert chunk_writes.run_seed(seed, str(tmp_path / "db"), dense_edges=True) == []
+    finally:
+        os.environ.pop("RUVO_COLUMN_PAGES", None)
