@@ -74,7 +74,8 @@ std::vector<uint8_t> encode_vector_index_file(const VectorIndex& vi) {
 
 std::optional<HnswIndex> decode_vector_index_file(std::span<const uint8_t> bytes,
                                                   const VectorIndex& vi) {
-  if (bytes.size() < kVectorFileHeaderBytes || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
+  if (bytes.size() < kVectorFileHeaderBytes ||
+      std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
     return std::nullopt;
   }
   const size_t at = sizeof(kMagic);
