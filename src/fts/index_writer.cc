@@ -100,6 +100,9 @@ bool apply_updates(Xapian::WritableDatabase& db, TextField& field,
       doc.add_boolean_term(key);
       doc.add_value(kRowSlot, encode_row(update.row));
     }
+    // Each token keeps its position, although the positions cost the
+    // library about a third of its time on short texts: the query syntax
+    // offers phrases, and only positions answer them.
     size_t postings = 0;
     field.analyzer->start(*update.text);
     while (field.analyzer->advance()) {
@@ -258,7 +261,12 @@ std::optional<size_t> forced_part_documents() {
 // number their documents on from one another: the result holds what one
 // writer adding every document would have written, document ids included.
 // Twice as many parts as threads keep every thread busy to the end when
-// one of them is held up.
+// one of them is held up. Measured on 100k short documents on one thread,
+// the analysis took about 3% of a part's time and building the library's
+// documents 5% more, so every thread writes its own part start to end
+// rather than handing analysed documents to writers. The compaction runs
+// on one thread, about half a second per 100k documents whatever its
+// flags or block size.
 size_t part_count(std::span<const FtsRowUpdate> documents) {
   // Rows not rising may repeat, and a repeated row replaces its document,
   // wherever that sits: only one writer sees them all.
