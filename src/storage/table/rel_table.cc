@@ -265,6 +265,25 @@ std::optional<EdgeEnds> RelTable::stored_ends_before(uint64_t edges) const {
   return read;
 }
 
+const Adjacency* RelTable::stored_lists_before(bool forward, uint64_t edges) const {
+  if (!lazy_ || lazy_->loaded(kEndsUnit) || !stored_ends_) return nullptr;
+  StoredEnds& stored = *stored_ends_;
+  std::lock_guard lock(stored.mutex);
+  const auto key = std::make_pair(forward, edges);
+  if (const auto found = stored.lists.find(key); found != stored.lists.end()) {
+    return found->second.get();
+  }
+  std::optional<EdgeEnds> ends = stored_ends_before(edges);
+  if (!ends) return nullptr;
+  auto lists = std::make_unique<Adjacency>();
+  if (forward) {
+    lists->build(*ends, &EdgeEndpoints::src, &EdgeEndpoints::dst);
+  } else {
+    lists->build(*ends, &EdgeEndpoints::dst, &EdgeEndpoints::src);
+  }
+  return stored.lists.emplace(key, std::move(lists)).first->second.get();
+}
+
 Result<void, StorageError> RelTable::read_property(size_t column) const {
   auto& properties = const_cast<std::vector<PropertyColumn>&>(properties_);
   const uint64_t count = lazy_->rows();

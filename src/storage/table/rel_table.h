@@ -26,11 +26,13 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -185,6 +187,10 @@ class RelTable {
   // table's ends are not in memory and it holds more edges than that; none
   // otherwise, or when the read failed (the failure is noted).
   std::optional<EdgeEnds> stored_ends_before(uint64_t edges) const;
+  // The lists of one direction over edges [0, edges) alone, laid out from
+  // stored_ends_before once and kept while the table's ends are not in
+  // memory (shared by its clones); none when stored_ends_before gives none.
+  const Adjacency* stored_lists_before(bool forward, uint64_t edges) const;
   // While stored_end gives a column: every stored end of that side lies
   // below this (a row of the node table at that end), or is kDeleted.
   uint64_t stored_end_rows(bool source) const { return end_rows_[source ? 0 : 1]; }
@@ -265,11 +271,14 @@ class RelTable {
   uint64_t num_edges_ = 0;
   // Set while values are left to read from the files.
   std::shared_ptr<LazyColumns> lazy_;
-  // The ends stored_end read, by side, while lazy_ is set: read from the
-  // same files, they are shared by the table's clones.
+  // The ends stored_end read, by side, and the lists stored_lists_before
+  // laid out, while lazy_ is set: read from the same files, they are shared
+  // by the table's clones.
   struct StoredEnds {
     std::mutex mutex;
     std::array<std::optional<EdgeEndColumn>, 2> ends;
+    // stored_lists_before's, by direction (forward: true) and edge count.
+    std::map<std::pair<bool, uint64_t>, std::unique_ptr<const Adjacency>> lists;
   };
   std::shared_ptr<StoredEnds> stored_ends_;
   std::array<uint64_t, 2> end_rows_{};

@@ -249,10 +249,16 @@ TEST_F(TablePersistenceTest, OneEndOrTheFirstEdgesOfAReopenedTableAreReadAlone) 
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, (std::vector<EdgeEndpoints>{{RelTable::kDeleted, RelTable::kDeleted}, {1, 2}}));
   EXPECT_FALSE(knows.stored_ends_before(3).has_value());  // every edge
+  const Adjacency* backward = knows.stored_lists_before(false, 2);
+  ASSERT_NE(backward, nullptr);
+  EXPECT_EQ(backward->at(2), (std::vector<AdjacentEdge>{{1, 1}}));
+  EXPECT_FALSE(backward->contains(0));                       // edge 2 is past the first two
+  EXPECT_EQ(knows.stored_lists_before(false, 2), backward);  // laid out once
   EXPECT_FALSE(knows.laid_out(true));
   ASSERT_TRUE(knows.load_columns(true, {}).ok());
   EXPECT_EQ(knows.stored_end(true), nullptr);
   EXPECT_FALSE(knows.stored_ends_before(1).has_value());
+  EXPECT_EQ(knows.stored_lists_before(true, 1), nullptr);
 }
 
 // The endpoint columns are structure: an endpoint that is not a node
