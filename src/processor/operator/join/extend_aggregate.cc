@@ -346,7 +346,12 @@ struct Walk {
     const bool near_only = !all && passing == nullptr &&
                            (far_rows == kNoNode || far_rows >= table.stored_end_rows(!forward));
     const storage::EdgeEndColumn* near = near_only ? table.stored_end(forward) : nullptr;
-    const storage::EdgeEnds* pairs = all || near != nullptr ? nullptr : &table.edges();
+    // Every node bound once with flags on the far node: the far end alone
+    // tells the edges that add (a deleted one's lies past every node).
+    const storage::EdgeEndColumn* far =
+        !all && every && passing != nullptr ? table.stored_end(!forward) : nullptr;
+    const storage::EdgeEnds* pairs =
+        all || near != nullptr || far != nullptr ? nullptr : &table.edges();
     const auto fold = [&](uint64_t first, uint64_t last, Totals& into) {
       const auto over = [&]<Flags kFiltered, typename Ends>(const Ends& ends) {
         if (all) {
@@ -362,6 +367,8 @@ struct Walk {
       const auto by = [&]<Flags kFiltered>() {
         if (near != nullptr) {
           over.template operator()<kFiltered>(NearEnd{near});
+        } else if (far != nullptr) {
+          over.template operator()<kFiltered>(FarEnd{far});
         } else {
           over.template operator()<kFiltered>(BothEnds{pairs, forward});
         }
@@ -404,8 +411,8 @@ struct Walk {
     uint64_t nodes;
   };
   // The ends add_edges reads of an edge: the bound one and the far one
-  // from the pairs (none when nothing is read), or the bound one alone,
-  // every far end then taken as kept.
+  // from the pairs (none when nothing is read), the bound one alone, every
+  // far end then taken as kept, or the far one alone (FarEnd).
   struct BothEnds {
     const storage::EdgeEnds* pairs;
     bool forward;
@@ -416,6 +423,13 @@ struct Walk {
     const storage::EdgeEndColumn* ends;
     uint64_t node(uint64_t e) const { return (*ends)[e]; }
     static uint64_t far(uint64_t) { return 0; }
+  };
+  // The far end alone, for a walk that binds every node once (Lookup::None
+  // asks the bound end only whether it is a node).
+  struct FarEnd {
+    const storage::EdgeEndColumn* ends;
+    static uint64_t node(uint64_t) { return 0; }
+    uint64_t far(uint64_t e) const { return (*ends)[e]; }
   };
 
   // add_by_edge over the edges [begin, end), a block at a time: first each
