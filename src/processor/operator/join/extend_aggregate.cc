@@ -340,14 +340,14 @@ struct Walk {
                      (edge_passing != nullptr || std::ranges::all_of(folds, [](const CallFold& f) {
                         return f.property.has_value();
                       }));
-    // Then the ends are not even loaded. Without flags on the far node,
-    // and with every far end a row the walk keeps, only the bound end is
-    // read: from the files alone while the ends are not in memory.
+    // Then the ends are not even loaded. Without flags on the far node, and
+    // with every far end a row the walk keeps, the bound end alone is read.
     const bool near_only = !all && passing == nullptr &&
                            (far_rows == kNoNode || far_rows >= table.stored_end_rows(!forward));
     const storage::EdgeEndColumn* near = near_only ? table.stored_end(forward) : nullptr;
-    // Every node bound once with flags on the far node: the far end alone
-    // tells the edges that add (a deleted one's lies past every node).
+    // Every node bound once, flags on the far node: the far end alone tells
+    // the edges that add (a deleted one's lies past every node). A stored
+    // end is read from the files alone while the ends are not in memory.
     const storage::EdgeEndColumn* far =
         !all && every && passing != nullptr ? table.stored_end(!forward) : nullptr;
     const storage::EdgeEnds* pairs =
@@ -412,7 +412,8 @@ struct Walk {
   };
   // The ends add_edges reads of an edge: the bound one and the far one
   // from the pairs (none when nothing is read), the bound one alone, every
-  // far end then taken as kept, or the far one alone (FarEnd).
+  // far end then taken as kept, or the far one alone, for a walk that binds
+  // every node once (Lookup::None asks the bound end only if it is a node).
   struct BothEnds {
     const storage::EdgeEnds* pairs;
     bool forward;
@@ -424,8 +425,6 @@ struct Walk {
     uint64_t node(uint64_t e) const { return (*ends)[e]; }
     static uint64_t far(uint64_t) { return 0; }
   };
-  // The far end alone, for a walk that binds every node once (Lookup::None
-  // asks the bound end only whether it is a node).
   struct FarEnd {
     const storage::EdgeEndColumn* ends;
     static uint64_t node(uint64_t) { return 0; }
@@ -943,15 +942,12 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     const bool edge_order = by_table && bound_nodes * 8 >= times.size();
     if (!laid_out && !edge_order) {
-      if (const storage::EdgeEndColumn* near = one_end ? (*rel)->stored_end(forward) : nullptr) {
-        for (uint64_t e = 0; e < near->size(); ++e) {
-          if (const uint64_t node = (*near)[e]; node < times.size()) entries += times[node];
-        }
-      } else {
-        const storage::EdgeEnds& ends = (*rel)->edges();
-        for (uint64_t e = 0; e < ends.size(); ++e) {
-          if (const uint64_t node = end_of(ends, e); node < times.size()) entries += times[node];
-        }
+      const storage::EdgeEndColumn* near = one_end ? (*rel)->stored_end(forward) : nullptr;
+      const storage::EdgeEnds* ends = near == nullptr ? &(*rel)->edges() : nullptr;
+      const uint64_t count = near != nullptr ? near->size() : ends->size();
+      for (uint64_t e = 0; e < count; ++e) {
+        const uint64_t node = near != nullptr ? (*near)[e] : end_of(*ends, e);
+        if (node < times.size()) entries += times[node];
       }
     }
     // Lists that hold most edges are read in edge order instead.
