@@ -219,6 +219,7 @@ struct ContextServices {
 };
 
 class ExecutionContext;
+class PrefixLists;
 
 // Runs a plan inside the running one (a join side, a FOREACH body, the
 // operators a Projection holds) on the given first input: the plan
@@ -267,6 +268,9 @@ class ExecutionContext : public ContextServices {
   std::optional<DataChunk> outer_row;
   // The executor running the statement; null before its run starts.
   PlanRunner plan_runner = nullptr;
+  // While set, a hop whose lists are not laid out walks its table's first
+  // edges alone (a run cut by LIMIT: prefix_lists.h).
+  std::shared_ptr<PrefixLists> prefix_lists;
 
   // Appends an operator's pairs after those already there.
   void merge_write_set(const WriteSet& pairs);

@@ -29,6 +29,7 @@
 #include "processor/operator/join/cycle_count.h"
 #include "processor/operator/join/extend_aggregate.h"
 #include "processor/operator/join/join_dispatch.h"
+#include "processor/operator/join/prefix_lists.h"
 #include "processor/operator/join/two_hop_aggregate.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/order/scan_top_k.h"
@@ -597,10 +598,10 @@ constexpr uint64_t kFirstStretchRows = 8;
 // input would give them.
 // Kept out of line: run_plan recurses once per nested sub-plan, so its own
 // frame must stay small.
-[[gnu::noinline]] ChunksResult run_until_limit(ExecutionContext& context,
-                                               std::span<const LogicalOperator> plan, size_t k,
-                                               size_t end, uint64_t wanted,
-                                               std::vector<DataChunk> input) {
+ChunksResult run_slices_until_limit(ExecutionContext& context,
+                                    std::span<const LogicalOperator> plan, size_t k, size_t end,
+                                    uint64_t wanted, std::vector<DataChunk> input,
+                                    uint64_t* given = nullptr) {
   std::vector<DataChunk> out;
   uint64_t rows = 0;
   uint64_t batch = std::max(kFirstStretchRows, wanted);
@@ -616,7 +617,64 @@ constexpr uint64_t kFirstStretchRows = 8;
     RUVO_TRY(within_budget(context, out, plan[end - 1]));
     batch = batch > UINT64_MAX / 2 ? UINT64_MAX : batch * 2;
   }
+  if (given != nullptr) *given = rows;
   return out;
+}
+
+// The first edges of each table the hops of a stretch cut by LIMIT walk
+// alone at first (RUVO_PREFIX_EDGES when set: '+'? then decimal digits,
+// above 0, read at each such stretch), and how many times more each
+// further run walks.
+uint64_t first_prefix_edges() {
+  return parse_row_cap(std::getenv("RUVO_PREFIX_EDGES"), uint64_t{1} << 16);
+}
+constexpr uint64_t kPrefixGrowth = 8;
+
+// The most edges a table the stretch [k, end) walks holds, when the
+// stretch may run over the tables' first edges alone: each of its
+// operators reads its row alone and every hop matches more rows over more
+// edges (no OPTIONAL MATCH, whose rows without a match would not be rows
+// of the whole answer); none otherwise. Its hops go into `hops`.
+std::optional<uint64_t> prefix_edges_bound(ExecutionContext& context,
+                                           std::span<const LogicalOperator> plan, size_t k,
+                                           size_t end,
+                                           std::set<const planner::LogicalExtend*>& hops) {
+  if (context.storage == nullptr) return std::nullopt;
+  uint64_t most = 0;
+  for (size_t at = k; at < end; ++at) {
+    if (plan[at].kind() == LogicalOperatorKind::OptionalExtend) return std::nullopt;
+    const auto* extend = plan[at].get_if<planner::LogicalExtend>();
+    if (extend == nullptr) continue;
+    auto rel = context.storage->rel_table_by_name(extend->rel_table_name);
+    if (!rel) return std::nullopt;
+    most = std::max(most, (*rel)->num_edges());
+    hops.insert(extend);
+  }
+  return most;
+}
+
+// run_slices_until_limit, first over the hops' tables' first edges alone,
+// more each run while that is a small share of the largest table, until a
+// run gives the Limit its rows; the last run walks every edge. Each run's
+// rows are rows of the whole answer, the same ones for the same database.
+// `top_level`: the statement's own plan.
+[[gnu::noinline]] ChunksResult run_until_limit(ExecutionContext& context,
+                                               std::span<const LogicalOperator> plan, size_t k,
+                                               size_t end, uint64_t wanted,
+                                               std::vector<DataChunk> input, bool top_level) {
+  // Only the statement's own plan: inner plans may run side by side.
+  std::set<const planner::LogicalExtend*> hops;
+  const std::optional<uint64_t> most =
+      top_level ? prefix_edges_bound(context, plan, k, end, hops) : std::nullopt;
+  for (uint64_t edges = first_prefix_edges();
+       most && edges <= *most / kPrefixGrowth && !context.prefix_lists; edges *= kPrefixGrowth) {
+    context.prefix_lists = std::make_shared<PrefixLists>(edges, hops);
+    uint64_t given = 0;
+    ChunksResult run = run_slices_until_limit(context, plan, k, end, wanted, input, &given);
+    context.prefix_lists.reset();
+    if (!run || given >= wanted) return run;
+  }
+  return run_slices_until_limit(context, plan, k, end, wanted, std::move(input));
 }
 
 // Whether the rows before a stretch can be cut: chunks without auxiliary
@@ -834,8 +892,8 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
         if (in_plan_order(reordered)) reordered.clear();
       }
       if (limit_found && worth_cutting(current, limit_rows)) {
-        RUVO_ASSIGN_OR_RETURN(
-            current, run_until_limit(context, plan, k, limit_at, limit_rows, std::move(current)));
+        RUVO_ASSIGN_OR_RETURN(current, run_until_limit(context, plan, k, limit_at, limit_rows,
+                                                       std::move(current), top_level));
         k = limit_at - 1;
         continue;
       }

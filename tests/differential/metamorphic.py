@@ -23,7 +23,8 @@ their answers:
                      sliced
     unordered_limit  LIMIT n [SKIP s] without ORDER BY: as many rows as the
                      whole answer sliced holds, each one of the whole
-                     answer's rows (a row no more often than there)
+                     answer's rows (a row no more often than there), the
+                     cut run also over the tables' first edges alone
     parameters       parameters against the literals they stand for
     renamed          variables renamed to names the tables have as property
                      names
@@ -31,6 +32,7 @@ their answers:
 A case record (see harness.case) holds the forms joined by " <=> " and the
 tags of the query's shape and "oracle_<name>"."""
 
+import os
 import re
 from collections import Counter
 
@@ -383,7 +385,18 @@ def unordered_limit(sides, rng, keys):
     skip, limit = rng.choice([0, 0, 1, 4]), rng.choice([0, 1, 2, 3, 7, 20])
     head = b.where(p.cy if p else None) + returning(items)
     texts = [head + f" LIMIT {limit}" + (f" SKIP {skip}" if skip else ""), head]
-    got = answer(sides, texts[0], kinds)
+    # Over tables read from their files, a run cut by LIMIT may first walk
+    # their first edges alone: a first count of a few edges makes it do so
+    # on these small graphs too.
+    saved = os.environ.get("RUVO_PREFIX_EDGES")
+    os.environ["RUVO_PREFIX_EDGES"] = str(1 + limit % 5)
+    try:
+        got = answer(sides, texts[0], kinds)
+    finally:
+        if saved is None:
+            os.environ.pop("RUVO_PREFIX_EDGES", None)
+        else:
+            os.environ["RUVO_PREFIX_EDGES"] = saved
     whole = answer(sides, texts[1], kinds)
     left = Counter(repr(compare.sort_key(r)) for r in whole)
     found = None

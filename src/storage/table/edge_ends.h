@@ -150,4 +150,44 @@ class EdgeEnds {
   std::vector<EdgeEndpoints, UnsetAllocator<EdgeEndpoints>> wides_;
 };
 
+// One end of every edge (each edge's source, or each one's destination) by
+// edge number, kGone for a deleted edge: 4 bytes an end while the node rows
+// fit them, else 8. What a walk that reads one end alone keeps of a table
+// whose ends are not in memory.
+class EdgeEndColumn {
+ public:
+  EdgeEndColumn() = default;
+  // n ends for the caller to set, every one, before any is read.
+  static EdgeEndColumn unset(size_t n, bool wide) {
+    EdgeEndColumn column;
+    column.wide_ = wide;
+    if (wide) {
+      column.wides_.resize(n);
+    } else {
+      column.narrows_.resize(n);
+    }
+    return column;
+  }
+  size_t size() const { return wide_ ? wides_.size() : narrows_.size(); }
+  uint64_t operator[](size_t i) const {
+    if (wide_) return wides_[i];
+    return narrows_[i] == kNarrowGone ? EdgeEnds::kGone : narrows_[i];
+  }
+  // End i: kGone, or a node row that fits the column (as EdgeEnds::fits_narrow
+  // tells for one made narrow).
+  void set(size_t i, uint64_t end) {
+    if (wide_) {
+      wides_[i] = end;
+    } else {
+      narrows_[i] = end == EdgeEnds::kGone ? kNarrowGone : static_cast<uint32_t>(end);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kNarrowGone = std::numeric_limits<uint32_t>::max();
+  bool wide_ = false;
+  std::vector<uint32_t, UnsetAllocator<uint32_t>> narrows_;
+  std::vector<uint64_t, UnsetAllocator<uint64_t>> wides_;
+};
+
 }  // namespace ruvo::storage

@@ -106,6 +106,7 @@ void RelTable::append_deleted_edges(uint64_t count) {
 
 void RelTable::load_persisted_edges(EdgeEnds edges, std::vector<PropertyColumn> properties) {
   lazy_.reset();
+  stored_ends_.reset();
   forward_.reset();
   backward_.reset();
   properties.resize(columns_.size());
@@ -124,6 +125,7 @@ void RelTable::load_persisted_lazily(std::shared_ptr<LazyColumns> lazy,
   num_edges_ = lazy->rows();
   end_rows_ = end_rows;
   lazy_ = std::move(lazy);
+  stored_ends_ = std::make_shared<StoredEnds>();
 }
 
 Result<void, StorageError> RelTable::load_columns(bool endpoints,
@@ -148,6 +150,7 @@ Result<void, StorageError> RelTable::take_in() {
   if (!lazy_) return {};
   RUVO_TRY(load_everything());
   lazy_.reset();
+  stored_ends_.reset();
   return {};
 }
 
@@ -171,32 +174,7 @@ Result<void, StorageError> RelTable::read_ends() const {
         const uint64_t first = part * kStretch;
         const uint64_t n = std::min<uint64_t>(kStretch, count - first);
         std::array<std::vector<uint64_t>, 2> ends;
-        for (size_t c = 0; c < 2; ++c) {
-          const uint64_t node_table = c == 0 ? src_table_id_ : dst_table_id_;
-          std::vector<uint64_t>& out = ends[c];
-          // Node offsets read straight into the list when each is one
-          // (below the node table's rows, or the deleted mark); else the
-          // long way, which names the damage.
-          if (lazy_->read_words(c, first, n, ValueKind::UInt64, out, nullptr) &&
-              std::all_of(out.begin(), out.end(),
-                          [&](uint64_t end) { return end < end_rows_[c] || end == kDeleted; })) {
-            continue;
-          }
-          out.clear();
-          out.reserve(n);
-          std::optional<StorageError> damaged;
-          RUVO_TRY(lazy_->read_each(c, first, n, [&](Value& stored) {
-            if (damaged) return;
-            auto end = checked_endpoint(stored, end_rows_[c], node_table, first + out.size(),
-                                        lazy_->path(c));
-            if (end.ok()) {
-              out.push_back(*end);
-            } else {
-              damaged = std::move(end).error();
-            }
-          }));
-          if (damaged) return make_unexpected(std::move(*damaged));
-        }
+        for (size_t c = 0; c < 2; ++c) RUVO_TRY(read_end_words(c, first, n, ends[c]));
         for (uint64_t i = 0; i < n; ++i) {
           if ((ends[0][i] == kDeleted) != (ends[1][i] == kDeleted)) {
             return make_unexpected(
@@ -211,6 +189,99 @@ Result<void, StorageError> RelTable::read_ends() const {
   if (!filled.ok()) read = EdgeEnds::of_size(count, false);
   edges = std::move(read);
   return filled;
+}
+
+Result<void, StorageError> RelTable::read_end_words(size_t c, uint64_t first, uint64_t n,
+                                                    std::vector<uint64_t>& out) const {
+  const uint64_t node_table = c == 0 ? src_table_id_ : dst_table_id_;
+  // Node offsets read straight into the list when each is one (below the
+  // node table's rows, or the deleted mark); else the long way, which names
+  // the damage.
+  if (lazy_->read_words(c, first, n, ValueKind::UInt64, out, nullptr) &&
+      std::all_of(out.begin(), out.end(),
+                  [&](uint64_t end) { return end < end_rows_[c] || end == kDeleted; })) {
+    return {};
+  }
+  out.clear();
+  out.reserve(n);
+  std::optional<StorageError> damaged;
+  RUVO_TRY(lazy_->read_each(c, first, n, [&](Value& stored) {
+    if (damaged) return;
+    auto end =
+        checked_endpoint(stored, end_rows_[c], node_table, first + out.size(), lazy_->path(c));
+    if (end.ok()) {
+      out.push_back(*end);
+    } else {
+      damaged = std::move(end).error();
+    }
+  }));
+  if (damaged) return make_unexpected(std::move(*damaged));
+  return {};
+}
+
+const EdgeEndColumn* RelTable::stored_end(bool source) const {
+  if (!lazy_ || lazy_->loaded(kEndsUnit) || !stored_ends_) return nullptr;
+  StoredEnds& stored = *stored_ends_;
+  const size_t c = source ? 0 : 1;
+  std::lock_guard lock(stored.mutex);
+  if (stored.ends[c]) return &*stored.ends[c];
+  const uint64_t count = lazy_->rows();
+  EdgeEndColumn read = EdgeEndColumn::unset(count, !EdgeEnds::fits_narrow(end_rows_[c]));
+  const size_t parts = (count + kStretch - 1) / kStretch;
+  Result<void, StorageError> filled =
+      LazyColumns::for_each_part(parts, [&](size_t part) -> Result<void, StorageError> {
+        const uint64_t first = part * kStretch;
+        const uint64_t n = std::min<uint64_t>(kStretch, count - first);
+        std::vector<uint64_t> ends;
+        RUVO_TRY(read_end_words(c, first, n, ends));
+        for (uint64_t i = 0; i < n; ++i) read.set(first + i, ends[i]);
+        return {};
+      });
+  if (!filled.ok()) {
+    lazy_->note(filled.error());
+    return nullptr;
+  }
+  stored.ends[c] = std::move(read);
+  return &*stored.ends[c];
+}
+
+std::optional<EdgeEnds> RelTable::stored_ends_before(uint64_t edges) const {
+  if (!lazy_ || lazy_->loaded(kEndsUnit) || edges >= lazy_->rows()) return std::nullopt;
+  EdgeEnds read = EdgeEnds::unset(
+      edges, !EdgeEnds::fits_narrow(end_rows_[0]) || !EdgeEnds::fits_narrow(end_rows_[1]));
+  std::array<std::vector<uint64_t>, 2> ends;
+  for (size_t c = 0; c < 2; ++c) {
+    if (auto got = read_end_words(c, 0, edges, ends[c]); !got.ok()) {
+      lazy_->note(got.error());
+      return std::nullopt;
+    }
+  }
+  for (uint64_t i = 0; i < edges; ++i) {
+    // Ends that disagree on whether the edge is deleted are left to the
+    // whole read, which names the damage.
+    if ((ends[0][i] == kDeleted) != (ends[1][i] == kDeleted)) return std::nullopt;
+    read.set(i, {ends[0][i], ends[1][i]});
+  }
+  return read;
+}
+
+const Adjacency* RelTable::stored_lists_before(bool forward, uint64_t edges) const {
+  if (!lazy_ || lazy_->loaded(kEndsUnit) || !stored_ends_) return nullptr;
+  StoredEnds& stored = *stored_ends_;
+  std::lock_guard lock(stored.mutex);
+  const auto key = std::make_pair(forward, edges);
+  if (const auto found = stored.lists.find(key); found != stored.lists.end()) {
+    return found->second.get();
+  }
+  std::optional<EdgeEnds> ends = stored_ends_before(edges);
+  if (!ends) return nullptr;
+  auto lists = std::make_unique<Adjacency>();
+  if (forward) {
+    lists->build(*ends, &EdgeEndpoints::src, &EdgeEndpoints::dst);
+  } else {
+    lists->build(*ends, &EdgeEndpoints::dst, &EdgeEndpoints::src);
+  }
+  return stored.lists.emplace(key, std::move(lists)).first->second.get();
 }
 
 Result<void, StorageError> RelTable::read_property(size_t column) const {

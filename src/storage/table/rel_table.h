@@ -26,9 +26,13 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -173,6 +177,23 @@ class RelTable {
     need_property(column);
     return properties_[column];
   }
+  // One end of every edge (the sources, or the destinations), read from
+  // the files alone, while the table's ends are not in memory: a walk that
+  // reads one end leaves the other unread. None when the ends are in memory
+  // (edges() gives both), or when the read failed (the failure is noted,
+  // and edges() meets it again).
+  const EdgeEndColumn* stored_end(bool source) const;
+  // The ends of edges [0, edges) alone, read from the files, while the
+  // table's ends are not in memory and it holds more edges than that; none
+  // otherwise, or when the read failed (the failure is noted).
+  std::optional<EdgeEnds> stored_ends_before(uint64_t edges) const;
+  // The lists of one direction over edges [0, edges) alone, laid out from
+  // stored_ends_before once and kept while the table's ends are not in
+  // memory (shared by its clones); none when stored_ends_before gives none.
+  const Adjacency* stored_lists_before(bool forward, uint64_t edges) const;
+  // While stored_end gives a column: every stored end of that side lies
+  // below this (a row of the node table at that end), or is kDeleted.
+  uint64_t stored_end_rows(bool source) const { return end_rows_[source ? 0 : 1]; }
   // The lists of each direction, laid out on first use (LazyAdjacency):
   // safe to ask from several readers at once.
   const Adjacency& forward() const { return forward_.get(edges()); }
@@ -231,6 +252,11 @@ class RelTable {
   // The fills of the units: the values read into the table (Nulls, no
   // live edge, in place of what a failed read left out).
   Result<void, StorageError> read_ends() const;
+  // Edges [first, first + n) of stored end column c (0 the sources, 1 the
+  // destinations) into `out`, each checked (kDeleted, or a row below
+  // end_rows_[c]).
+  Result<void, StorageError> read_end_words(size_t c, uint64_t first, uint64_t n,
+                                            std::vector<uint64_t>& out) const;
   Result<void, StorageError> read_property(size_t column) const;
 
   std::string name_;
@@ -245,6 +271,16 @@ class RelTable {
   uint64_t num_edges_ = 0;
   // Set while values are left to read from the files.
   std::shared_ptr<LazyColumns> lazy_;
+  // The ends stored_end read, by side, and the lists stored_lists_before
+  // laid out, while lazy_ is set: read from the same files, they are shared
+  // by the table's clones.
+  struct StoredEnds {
+    std::mutex mutex;
+    std::array<std::optional<EdgeEndColumn>, 2> ends;
+    // stored_lists_before's, by direction (forward: true) and edge count.
+    std::map<std::pair<bool, uint64_t>, std::unique_ptr<const Adjacency>> lists;
+  };
+  std::shared_ptr<StoredEnds> stored_ends_;
   std::array<uint64_t, 2> end_rows_{};
   bool dirty_ = false;
   // Its rows changed in place since dirty was last cleared.

@@ -218,6 +218,50 @@ TEST_F(TablePersistenceTest, DeletedRowsAndEdgesKeepTheirSlots) {
   EXPECT_TRUE(db.knows().is_live(1));
 }
 
+// A reopened table gives one end of its edges, or the ends of its first
+// edges, from its files without the other end or the rest, deleted edges
+// as kDeleted; once the ends are in memory it gives neither.
+TEST_F(TablePersistenceTest, OneEndOrTheFirstEdgesOfAReopenedTableAreReadAlone) {
+  {
+    Db db(dir_.path(), local_file_io());
+    fill(db);
+    db.add_knows(2, 0, 2003);
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    ASSERT_TRUE(db.knows().delete_edge(0).ok());
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  }
+  Db db(dir_.path(), local_file_io());
+  ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+  const RelTable& knows = db.knows();
+  const EdgeEndColumn* sources = knows.stored_end(true);
+  const EdgeEndColumn* destinations = knows.stored_end(false);
+  ASSERT_NE(sources, nullptr);
+  ASSERT_NE(destinations, nullptr);
+  const std::vector<uint64_t> want_sources = {RelTable::kDeleted, 1, 2};
+  const std::vector<uint64_t> want_destinations = {RelTable::kDeleted, 2, 0};
+  ASSERT_EQ(sources->size(), 3u);
+  ASSERT_EQ(destinations->size(), 3u);
+  for (size_t e = 0; e < 3; ++e) {
+    EXPECT_EQ((*sources)[e], want_sources[e]) << e;
+    EXPECT_EQ((*destinations)[e], want_destinations[e]) << e;
+  }
+  EXPECT_EQ(knows.stored_end(true), sources);  // read once
+  const std::optional<EdgeEnds> first = knows.stored_ends_before(2);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, (std::vector<EdgeEndpoints>{{RelTable::kDeleted, RelTable::kDeleted}, {1, 2}}));
+  EXPECT_FALSE(knows.stored_ends_before(3).has_value());  // every edge
+  const Adjacency* backward = knows.stored_lists_before(false, 2);
+  ASSERT_NE(backward, nullptr);
+  EXPECT_EQ(backward->at(2), (std::vector<AdjacentEdge>{{1, 1}}));
+  EXPECT_FALSE(backward->contains(0));                       // edge 2 is past the first two
+  EXPECT_EQ(knows.stored_lists_before(false, 2), backward);  // laid out once
+  EXPECT_FALSE(knows.laid_out(true));
+  ASSERT_TRUE(knows.load_columns(true, {}).ok());
+  EXPECT_EQ(knows.stored_end(true), nullptr);
+  EXPECT_FALSE(knows.stored_ends_before(1).has_value());
+  EXPECT_EQ(knows.stored_lists_before(true, 1), nullptr);
+}
+
 // The endpoint columns are structure: an endpoint that is not a node
 // offset, lies past its node table's rows, or disagrees with the other end
 // on whether the edge is deleted fails the load naming the file, where

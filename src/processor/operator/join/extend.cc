@@ -17,6 +17,7 @@
 #include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 #include "processor/operator/join/cross_product.h"
+#include "processor/operator/join/prefix_lists.h"
 #include "processor/operator/predicate_mask.h"
 #include "processor/operator/scan/column_read.h"
 #include "storage/table/storage_manager.h"
@@ -280,13 +281,22 @@ class ExtendRun {
       if (!rel) return make_unexpected(rel_missing());
       uint64_t lookups = 0;
       for (const DataChunk& chunk : input) lookups += chunk.num_rows();
+      const bool unseen = context.unseen_rows && context.unseen_rows->hides_any((*rel)->table_id());
+      // A run cut by LIMIT may walk the table's first edges alone.
+      PrefixLists* prefix = unseen ? nullptr : context.execution_context.prefix_lists.get();
+      if (prefix != nullptr && !prefix->walks_first(op_)) prefix = nullptr;
+      const auto lists = [&](bool forward) -> const storage::Adjacency& {
+        const storage::Adjacency* first = prefix ? prefix->lists(**rel, forward) : nullptr;
+        if (first != nullptr) return *first;
+        return forward ? (*rel)->forward() : (*rel)->backward();
+      };
       if (op_.direction != parser::Direction::RightToLeft) {
-        forward_ = AdjacencyLookup((*rel)->forward(), lookups);
+        forward_ = AdjacencyLookup(lists(true), lookups);
       }
       if (op_.direction != parser::Direction::LeftToRight) {
-        backward_ = AdjacencyLookup((*rel)->backward(), lookups);
+        backward_ = AdjacencyLookup(lists(false), lookups);
       }
-      if (context.unseen_rows && context.unseen_rows->hides_any((*rel)->table_id())) {
+      if (unseen) {
         unseen_ = context.unseen_rows.get();
         rel_table_id_ = (*rel)->table_id();
       }

@@ -340,18 +340,37 @@ struct Walk {
                      (edge_passing != nullptr || std::ranges::all_of(folds, [](const CallFold& f) {
                         return f.property.has_value();
                       }));
-    // Then the ends are not even loaded.
-    const storage::EdgeEnds* ends = all ? nullptr : &table.edges();
+    // Then the ends are not even loaded. Without flags on the far node, and
+    // with every far end a row the walk keeps, the bound end alone is read.
+    const bool near_only = !all && passing == nullptr &&
+                           (far_rows == kNoNode || far_rows >= table.stored_end_rows(!forward));
+    const storage::EdgeEndColumn* near = near_only ? table.stored_end(forward) : nullptr;
+    // Every node bound once, flags on the far node: the far end alone tells
+    // the edges that add (a deleted one's lies past every node). A stored
+    // end is read from the files alone while the ends are not in memory.
+    const storage::EdgeEndColumn* far =
+        !all && every && passing != nullptr ? table.stored_end(!forward) : nullptr;
+    const storage::EdgeEnds* pairs =
+        all || near != nullptr || far != nullptr ? nullptr : &table.edges();
     const auto fold = [&](uint64_t first, uint64_t last, Totals& into) {
-      const auto by = [&]<Flags kFiltered>() {
+      const auto over = [&]<Flags kFiltered, typename Ends>(const Ends& ends) {
         if (all) {
-          add_edges<kFiltered, Lookup::All>(ends, forward, bound, first, last, into);
+          add_edges<kFiltered, Lookup::All>(ends, bound, first, last, into);
         } else if (every) {
-          add_edges<kFiltered, Lookup::None>(ends, forward, bound, first, last, into);
+          add_edges<kFiltered, Lookup::None>(ends, bound, first, last, into);
         } else if (once) {
-          add_edges<kFiltered, Lookup::Bit>(ends, forward, bound, first, last, into);
+          add_edges<kFiltered, Lookup::Bit>(ends, bound, first, last, into);
         } else {
-          add_edges<kFiltered, Lookup::Times>(ends, forward, bound, first, last, into);
+          add_edges<kFiltered, Lookup::Times>(ends, bound, first, last, into);
+        }
+      };
+      const auto by = [&]<Flags kFiltered>() {
+        if (near != nullptr) {
+          over.template operator()<kFiltered>(NearEnd{near});
+        } else if (far != nullptr) {
+          over.template operator()<kFiltered>(FarEnd{far});
+        } else {
+          over.template operator()<kFiltered>(BothEnds{pairs, forward});
         }
       };
       if (edge_passing != nullptr) {
@@ -391,14 +410,34 @@ struct Walk {
     const uint64_t* bits;
     uint64_t nodes;
   };
+  // The ends add_edges reads of an edge: the bound one and the far one
+  // from the pairs (none when nothing is read), the bound one alone, every
+  // far end then taken as kept, or the far one alone, for a walk that binds
+  // every node once (Lookup::None asks the bound end only if it is a node).
+  struct BothEnds {
+    const storage::EdgeEnds* pairs;
+    bool forward;
+    uint64_t node(uint64_t e) const { return forward ? pairs->src(e) : pairs->dst(e); }
+    uint64_t far(uint64_t e) const { return forward ? pairs->dst(e) : pairs->src(e); }
+  };
+  struct NearEnd {
+    const storage::EdgeEndColumn* ends;
+    uint64_t node(uint64_t e) const { return (*ends)[e]; }
+    static uint64_t far(uint64_t) { return 0; }
+  };
+  struct FarEnd {
+    const storage::EdgeEndColumn* ends;
+    static uint64_t node(uint64_t) { return 0; }
+    uint64_t far(uint64_t e) const { return (*ends)[e]; }
+  };
 
   // add_by_edge over the edges [begin, end), a block at a time: first each
   // edge's number of matches (0 for a deleted edge, whose ends lie past
   // every node), then each property folded over the block in a loop of its
   // own. kFiltered: the flags that decide an edge.
-  template <Flags kFiltered, Lookup kLookup>
-  void add_edges(const storage::EdgeEnds* ends, bool forward, const Bound& bound, uint64_t begin,
-                 uint64_t end, Totals& totals) const {
+  template <Flags kFiltered, Lookup kLookup, typename Ends>
+  void add_edges(const Ends& ends, const Bound& bound, uint64_t begin, uint64_t end,
+                 Totals& totals) const {
     constexpr uint64_t kBlock = 2048;
     constexpr bool once = kLookup != Lookup::Times;
     const uint64_t bound_nodes = bound.nodes;
@@ -418,9 +457,8 @@ struct Walk {
         matched += m;
       }
       for (uint64_t r = 0; kLookup != Lookup::All && r < rows; ++r) {
-        const storage::EdgeEndpoints ends_of = (*ends)[first + r];
-        const uint64_t node = forward ? ends_of.src : ends_of.dst;
-        const uint64_t far = forward ? ends_of.dst : ends_of.src;
+        const uint64_t node = ends.node(first + r);
+        const uint64_t far = ends.far(first + r);
         bool kept = node < bound_nodes && far < far_bound;
         if constexpr (kFiltered == Flags::Far) kept = kept && far_passes[far] != 0;
         if constexpr (kFiltered == Flags::Edge) kept = kept && edge_passes[first + r] != 0;
@@ -738,7 +776,11 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
         folded.push_back(*fold.property);
       }
     }
-    (void)(*rel)->load_columns(true, folded);
+    // A walk in edge order without keys or comparisons of the two ends
+    // reads one end at most (Walk::add_by_edge), or the far one alone for
+    // the far node's flags: the pairs are left to the walks that read them.
+    const bool one_end = !hop->optional && compared->empty() && !groups && agg->group_by.empty();
+    (void)(*rel)->load_columns(!one_end, folded);
     for (const CallFold& fold : walk.folds) {
       if (!fold.property) continue;
       if (*fold.property >= (*rel)->columns().size()) return false;
@@ -749,7 +791,10 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     if (on_edges != conjuncts.edges.end() || !compared->empty()) {
       if (on_edges != conjuncts.edges.end()) {
-        edge_passing = passing_edges(context, **rel, on_edges->first, on_edges->second);
+        // The end read below, if any: the far one for the far node's flags.
+        const std::optional<bool> told_by =
+            one_end ? std::optional<bool>(forward == (walk.passing == nullptr)) : std::nullopt;
+        edge_passing = passing_edges(context, **rel, on_edges->first, on_edges->second, told_by);
       } else {
         edge_passing.emplace((*rel)->num_edges(), 1);
       }
@@ -757,10 +802,17 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
       if (!compared->empty()) compare_ends((*rel)->edges(), forward, *compared, *edge_passing);
       // The far node's flag joins the edge's: one flag read per edge.
       if (walk.passing != nullptr) {
-        const storage::EdgeEnds& ends = (*rel)->edges();
-        for (uint64_t e = 0; e < ends.size(); ++e) {
-          const uint64_t far = forward ? ends.dst(e) : ends.src(e);
-          (*edge_passing)[e] &= far < walk.passing->size() ? (*walk.passing)[far] : 0;
+        const auto join_far = [&](const auto& far_of, uint64_t edges) {
+          for (uint64_t e = 0; e < edges; ++e) {
+            const uint64_t far = far_of(e);
+            (*edge_passing)[e] &= far < walk.passing->size() ? (*walk.passing)[far] : 0;
+          }
+        };
+        if (const storage::EdgeEndColumn* far = one_end ? (*rel)->stored_end(!forward) : nullptr) {
+          join_far([far](uint64_t e) { return (*far)[e]; }, far->size());
+        } else {
+          const storage::EdgeEnds& ends = (*rel)->edges();
+          join_far([&](uint64_t e) { return forward ? ends.dst(e) : ends.src(e); }, ends.size());
         }
         walk.passing = nullptr;
       }
@@ -890,9 +942,12 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     const bool edge_order = by_table && bound_nodes * 8 >= times.size();
     if (!laid_out && !edge_order) {
-      const storage::EdgeEnds& ends = (*rel)->edges();
-      for (uint64_t e = 0; e < ends.size(); ++e) {
-        if (const uint64_t node = end_of(ends, e); node < times.size()) entries += times[node];
+      const storage::EdgeEndColumn* near = one_end ? (*rel)->stored_end(forward) : nullptr;
+      const storage::EdgeEnds* ends = near == nullptr ? &(*rel)->edges() : nullptr;
+      const uint64_t count = near != nullptr ? near->size() : ends->size();
+      for (uint64_t e = 0; e < count; ++e) {
+        const uint64_t node = near != nullptr ? (*near)[e] : end_of(*ends, e);
+        if (node < times.size()) entries += times[node];
       }
     }
     // Lists that hold most edges are read in edge order instead.

@@ -232,13 +232,20 @@ std::optional<std::vector<uint8_t>> passing_nodes(OperatorContext& context, uint
 std::optional<std::vector<uint8_t>> passing_edges(const OperatorContext& context,
                                                   const storage::RelTable& table,
                                                   const std::string& var,
-                                                  const std::vector<Expression>& conjuncts) {
+                                                  const std::vector<Expression>& conjuncts,
+                                                  std::optional<bool> told_by_source) {
   constexpr uint64_t kPiece = uint64_t{1} << 16;
-  const uint64_t edges = table.edges().size();
-  // A deleted edge passes nothing.
+  // A deleted edge passes nothing: both its ends are kDeleted.
+  const storage::EdgeEndColumn* one = told_by_source ? table.stored_end(*told_by_source) : nullptr;
+  const uint64_t edges = one != nullptr ? one->size() : table.edges().size();
   std::vector<uint8_t> out(edges, 1);
-  for (uint64_t e = 0; e < edges; ++e) {
-    out[e] = table.edges().src(e) != storage::RelTable::kDeleted ? 1 : 0;
+  if (one != nullptr) {
+    for (uint64_t e = 0; e < edges; ++e) out[e] = (*one)[e] != storage::RelTable::kDeleted ? 1 : 0;
+  } else {
+    const storage::EdgeEnds& ends = table.edges();
+    for (uint64_t e = 0; e < edges; ++e) {
+      out[e] = ends.src(e) != storage::RelTable::kDeleted ? 1 : 0;
+    }
   }
   // A comparison of a stored number with a number is read off the words;
   // the others run through the evaluator.

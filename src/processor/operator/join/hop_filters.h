@@ -54,10 +54,13 @@ std::optional<std::vector<uint8_t>> passing_nodes(OperatorContext& context, uint
 // One flag per edge of `table` (as `var`) that passes every conjunct,
 // which reads only the table's stored properties (a deleted edge passes
 // none); none when some conjunct reads anything else or fails to evaluate.
-std::optional<std::vector<uint8_t>> passing_edges(const OperatorContext& context,
-                                                  const storage::RelTable& table,
-                                                  const std::string& var,
-                                                  const std::vector<parser::Expression>& conjuncts);
+// `told_by_source`: the deleted edges are told by that end alone (the
+// sources, or the destinations: the one the caller reads anyway), read from
+// the table's files while its ends are not in memory.
+std::optional<std::vector<uint8_t>> passing_edges(
+    const OperatorContext& context, const storage::RelTable& table, const std::string& var,
+    const std::vector<parser::Expression>& conjuncts,
+    std::optional<bool> told_by_source = std::nullopt);
 
 // A conjunct comparing an Int64 property of a hop's bound node with one of
 // its far node (`a.x op b.y`), decided once per edge from the two columns'
