@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -142,6 +143,10 @@ TEST(TableJournalTest, ADamagedJournalIsRefusedNotReplayedShort) {
   const auto parsed = TableJournal::parse(whole);
   ASSERT_TRUE(parsed.ok());
   ASSERT_EQ(parsed->blocks.size(), 3u);
+  // Behind the blocks the journal holds zeros only, room for the next ones.
+  ASSERT_TRUE(std::all_of(whole.begin() + static_cast<ptrdiff_t>(parsed->end), whole.end(),
+                          [](uint8_t b) { return b == 0; }));
+  whole.resize(parsed->end);
   boundaries = {0, TableJournal::kHeaderSize};
   for (const JournalBlock& b : parsed->blocks) {
     boundaries.push_back(boundaries.back() + TableJournal::block_bytes(b.number, b.writes).size());
