@@ -242,3 +242,59 @@ TEST(TableJournalTest, ReplayAppliesTheBlocksAndEmptiesTheJournal) {
 
 }  // namespace
 }  // namespace ruvo::storage
+
+namespace ruvo::storage {
+namespace {
+
+// Blocks go over the zeros the journal keeps behind its last one: the file
+// keeps its length from the first block on, and after a crash (every write
+// not synced dropped) the blocks synced read back, the zeros stop the read.
+// A block whose sync fails is cut off; the next one takes its place.
+TEST(TableJournalTest, BlocksGoOverTheZerosBehindThemAndSurviveACrash) {
+  testing::TempDir dir;
+  auto io = std::make_shared<FaultInjectionFileIo>();
+  const std::string path = dir.file(TableJournal::kFileName);
+  TableJournal journal(dir.path());
+  const auto block = [](uint8_t b) {
+    return std::vector<JournalWrite>{{"f", b, std::vector<uint8_t>(100, b), {}}};
+  };
+  for (uint8_t b = 1; b <= 3; ++b) {
+    ASSERT_EQ(*journal.next_block(*io), b);
+    ASSERT_TRUE(journal.commit(*io, block(b)).ok());
+    EXPECT_EQ(testing::read_file_bytes(path).size(), TableJournal::kRoomBytes);
+  }
+  io->fail_nth(FaultInjectionFileIo::Op::Sync, 0);
+  EXPECT_FALSE(journal.commit(*io, block(4)).ok());
+  ASSERT_EQ(*journal.next_block(*io), 4u);
+  ASSERT_TRUE(journal.commit(*io, block(5)).ok());
+  // Written but never synced: a crash drops it.
+  io->set_rule([](FaultInjectionFileIo::Op op, const std::string&, uint64_t) {
+    return op == FaultInjectionFileIo::Op::Sync ? FaultInjectionFileIo::Fault::Fail
+                                                : FaultInjectionFileIo::Fault::None;
+  });
+  EXPECT_FALSE(journal.commit(*io, block(6)).ok());
+  ASSERT_TRUE(io->drop_unsynced_writes().ok());
+
+  const std::vector<uint8_t> bytes = testing::read_file_bytes(path);
+  const auto parsed = TableJournal::parse(bytes);
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_EQ(parsed->blocks.size(), 4u);
+  const std::vector<uint8_t> fills = {1, 2, 3, 5};
+  for (size_t i = 0; i < fills.size(); ++i) {
+    EXPECT_EQ(parsed->blocks[i].number, i + 1);
+    EXPECT_EQ(parsed->blocks[i].writes.front().bytes, std::vector<uint8_t>(100, fills[i]));
+  }
+  EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<ptrdiff_t>(parsed->end), bytes.end(),
+                          [](uint8_t b) { return b == 0; }));
+  io->clear_faults();
+  ASSERT_TRUE(TableJournal::replay(*io, dir.path()).ok());
+  std::vector<uint8_t> f(5, 0);
+  f.resize(105, 5);
+  for (uint8_t b : {1, 2, 3}) std::fill(f.begin() + b, f.begin() + b + 100, b);
+  std::fill(f.begin() + 5, f.begin() + 105, 5);
+  EXPECT_EQ(testing::read_file_bytes(dir.file("f")), f);
+  EXPECT_EQ(testing::read_file_bytes(path), TableJournal::header_bytes(4));
+}
+
+}  // namespace
+}  // namespace ruvo::storage
