@@ -296,5 +296,32 @@ TEST(TableJournalTest, BlocksGoOverTheZerosBehindThemAndSurviveACrash) {
   EXPECT_EQ(testing::read_file_bytes(path), TableJournal::header_bytes(4));
 }
 
+// Blocks larger than the zeros behind them take more room: the journal
+// grows by whole rooms, every block reads back, and replay applies them.
+TEST(TableJournalTest, BlocksPastTheZerosTakeMoreRoom) {
+  testing::TempDir dir;
+  auto io = local_file_io();
+  const std::string path = dir.file(TableJournal::kFileName);
+  TableJournal journal(dir.path());
+  constexpr uint64_t kBlockBytes = 300 << 10;
+  std::vector<uint8_t> f;
+  for (uint8_t b = 1; b <= 5; ++b) {
+    const std::vector<JournalWrite> writes = {{"f", 0, std::vector<uint8_t>(kBlockBytes, b), {}}};
+    ASSERT_TRUE(journal.commit(*io, writes).ok());
+    const uint64_t used = TableJournal::kHeaderSize + journal.length();
+    const uint64_t size = testing::read_file_bytes(path).size();
+    EXPECT_EQ(size % TableJournal::kRoomBytes, 0u);
+    EXPECT_GE(size, used);
+    EXPECT_LT(size - used, TableJournal::kRoomBytes);
+    f = writes.front().bytes;
+  }
+  const auto parsed = TableJournal::parse(testing::read_file_bytes(path));
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->blocks.size(), 5u);
+  ASSERT_TRUE(TableJournal::replay(*io, dir.path()).ok());
+  EXPECT_EQ(testing::read_file_bytes(dir.file("f")), f);
+  EXPECT_EQ(testing::read_file_bytes(path), TableJournal::header_bytes(5));
+}
+
 }  // namespace
 }  // namespace ruvo::storage
