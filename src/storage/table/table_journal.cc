@@ -239,7 +239,7 @@ IoResult<uint64_t> TableJournal::next_block(FileIo& io) {
 
 IoResult<void> TableJournal::commit(FileIo& io, std::span<const JournalWrite> writes) {
   RUVO_ASSIGN_OR_RETURN(const uint64_t number, next_block(io));
-  std::vector<uint8_t> block = block_bytes(number, writes);
+  const std::vector<uint8_t> block = block_bytes(number, writes);
   if (!file_) {
     RUVO_ASSIGN_OR_RETURN(file_, io.open(path(), OpenMode::ReadWriteCreate));
     zeroed_end_ = 0;
@@ -253,10 +253,17 @@ IoResult<void> TableJournal::commit(FileIo& io, std::span<const JournalWrite> wr
       return file_->sync();
     }
     // Zeros behind the block, room for those that follow; whatever lay
-    // behind them goes.
+    // behind them goes. They are written in slices small enough to go
+    // through the page cache, which then holds the pages the next blocks
+    // are written into (a page missing there is read from the disk first).
     const uint64_t end = (at + size + kRoomBytes - 1) / kRoomBytes * kRoomBytes;
-    block.resize(end - at, 0);
     RUVO_TRY(write_all_at(*file_, at, block));
+    static constexpr size_t kZeroSlice = size_t{64} << 10;
+    static const std::vector<uint8_t> zeros(kZeroSlice, 0);
+    for (uint64_t from = at + size; from < end; from += kZeroSlice) {
+      const auto take = static_cast<size_t>(std::min<uint64_t>(kZeroSlice, end - from));
+      RUVO_TRY(write_all_at(*file_, from, std::span(zeros).first(take)));
+    }
     RUVO_TRY(file_->truncate(end));
     RUVO_TRY(file_->sync());
     zeroed_end_ = end;
