@@ -23,11 +23,12 @@ const Value* key_of(const NodeTable& table, const std::vector<Value>& values) {
   return &values[k];
 }
 
+// The values of a row, read from the files for a column not read yet.
 std::vector<Value> node_row(const NodeTable& table, uint64_t row) {
   std::vector<Value> values;
   values.reserve(table.columns().size());
   for (size_t c = 0; c < table.columns().size(); ++c) {
-    const storage::StoredValue v = table.get_value(row, c);
+    const storage::StoredValue v = table.peek_value(row, c);
     values.push_back(v != nullptr ? *v : Value());
   }
   return values;
@@ -285,11 +286,13 @@ Result<void, TransactionError> TableWriter::delete_nodes(NodeTable& table,
     const size_t key_column = table.primary_key_index();
     const Value null;
     Value key;
+    // A few rows are read from the files for a column not read yet.
+    const bool few = distinct.size() <= NodeTable::kFewCells;
     for (uint64_t row : distinct) {
       const size_t start = batch.bytes.size();
       key = Value();
       for (size_t c = 0; c < table.columns().size(); ++c) {
-        const storage::StoredValue v = table.get_value(row, c);
+        const storage::StoredValue v = few ? table.peek_value(row, c) : table.get_value(row, c);
         storage::value_codec::encode_value(batch.bytes, v != nullptr ? *v : null);
         if (c == key_column && v != nullptr) key = *v;
       }

@@ -1,7 +1,8 @@
 """One-row deletes and Null writes spread over a table of several node
 groups (4,096 rows each), each its own commit, beside sqlite3: the rows
 nearest the groups' edges, the first and the last row, a value written back
-over a Null, new rows after the deletes. After every few writes the table is
+over a Null, new rows after the deletes, a few rows deleted in one
+statement, a delete rolled back. After every few writes the table is
 read as a whole (counts, sums, extremes, filters, ordered rows, groups) and
 row by row through its key, and again after a close and a reopen, which reads
 the columns back from the files on first use.
@@ -139,11 +140,21 @@ def run_seed(seed, folder, writes=40, dense_edges=False):
     found, probes, next_key = [], set(), n
     for step in range(writes):
         k = targets[step % len(targets)] if rng.random() < 0.7 else rng.randrange(next_key)
-        kind = rng.choice(["delete", "null", "null", "back", "create"])
+        kind = rng.choice(["delete", "null", "null", "back", "create", "deletes", "undone"])
         column = rng.choice(COLUMNS)[0]
+        statements = None
         if kind == "delete":
             text = f"MATCH (p:P {{id: {k}}}) DELETE p"
             ref.execute("DELETE FROM p WHERE id = ?", [k])
+        elif kind == "deletes":
+            keys = sorted({k, *(rng.randrange(next_key) for _ in range(rng.randrange(1, 4)))})
+            text = f"MATCH (p:P) WHERE p.id IN {keys} DELETE p"
+            ref.execute(f"DELETE FROM p WHERE id IN ({', '.join('?' * len(keys))})", keys)
+            probes.update(keys)
+        elif kind == "undone":
+            # A delete rolled back leaves the row as it was.
+            statements = ["BEGIN TRANSACTION", f"MATCH (p:P {{id: {k}}}) DELETE p", "ROLLBACK"]
+            text = "; ".join(statements)
         elif kind == "null":
             text = f"MATCH (p:P {{id: {k}}}) SET p.{column} = NULL"
             ref.execute(f"UPDATE p SET {column} = NULL WHERE id = ?", [k])
@@ -162,7 +173,8 @@ def run_seed(seed, folder, writes=40, dense_edges=False):
         probes.add(k)
         case = f"seed {seed} ({n} rows) step {step}: {text}"
         try:
-            conn.query(text)
+            for statement in statements or [text]:
+                conn.query(statement)
         except RuntimeError as e:
             found.append(f"{case}: refused: {e}")
             break

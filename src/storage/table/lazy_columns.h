@@ -19,7 +19,9 @@
 //
 // The files a unit is read from are the ones the open found: the table
 // keeps them unchanged until every unit is loaded, since every change of a
-// table loads it whole first.
+// table loads it whole first, but for a value of a column read before, and
+// a deleted row, which the units read after take as deleted
+// (mark_deleted).
 
 #include <atomic>
 #include <cstdint>
@@ -122,6 +124,10 @@ class LazyColumns {
     if (auto loaded = load(unit, fill); !loaded.ok()) note(loaded.error());
   }
   void note(const StorageError& error) const { failures_->note(error); }
+  // A row deleted since the files were read: every unit filled from now on,
+  // and every read, takes it as deleted, whatever the files hold. Called by
+  // a writer, while no reader runs.
+  void mark_deleted(uint64_t row) { files_.deleted.mark(row); }
 
  private:
   enum class State : uint8_t { Unread, Loaded, Failed };

@@ -689,7 +689,12 @@ Result<void, StorageError> NodeTable::append_deleted_rows(uint64_t count) {
 
 Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versions,
                                                  uint64_t txn_id) {
-  RUVO_TRY(take_in());
+  // A row the files hold is deleted without reading the columns not read
+  // yet: they take it as deleted when they are. The key map and the ART
+  // index, when left to be built, are built from the key column, which
+  // then no longer holds the row's key.
+  const bool unread = lazy_ && row < lazy_->rows();
+  if (!unread) RUVO_TRY(take_in());
   if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));
   deleted_in_place(row);
   NodeGroup& group = group_of(row);
@@ -701,8 +706,17 @@ Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versio
           txn_id, static_cast<uint32_t>(local % group.rows_per_version_chunk()));
     }
   }
-  const Value old_key = stored_key(group, local);
-  for (size_t c = 0; c < group.column_count(); ++c) (void)group.set_value(local, c, Value());
+  Value old_key;
+  if (!unread || (has_key() && column_in_memory(primary_key_index_))) {
+    old_key = stored_key(group, local);
+  } else if (has_key()) {
+    const StoredValue key = peek_value(row, primary_key_index_);
+    if (key) old_key = *key;
+  }
+  for (size_t c = 0; c < group.column_count(); ++c) {
+    if (!unread || column_in_memory(c)) (void)group.set_value(local, c, Value());
+  }
+  if (unread) lazy_->mark_deleted(row);
   if (!old_key.is_null()) unindex_key(old_key, row);
   return {};
 }
@@ -894,8 +908,9 @@ StoredValue NodeTable::get_value(uint64_t row, size_t column) const {
 }
 
 StoredValue NodeTable::peek_value(uint64_t row, size_t column) const {
-  // Every change but a value's of a read column reads the table whole
-  // first (take_in): until then the rows the files hold are the table's.
+  // Every change but a value's of a read column, or a row's deletion,
+  // reads the table whole first (take_in): until then the rows the files
+  // hold are the table's, those deleted since read as deleted.
   if (column < columns_.size() && !column_in_memory(column) && row < lazy_->rows()) {
     std::vector<Value> one;
     if (lazy_->read(column, row, 1, one).ok() && one.size() == 1) {

@@ -20,8 +20,10 @@
 // A table opened from its files (load_persisted_lazily) reads each column's
 // values on first use (LazyColumns): every accessor below reads the columns
 // it gives first (but peek_value, which reads one cell from the files),
-// update_value of a column other than the key reads that column first, and
-// every other change reads the whole table first.
+// update_value of a column other than the key reads that column first,
+// delete_row of a row the files hold reads nothing (the columns read later
+// take the row as deleted), and every other change reads the whole table
+// first.
 //
 // The table has no lock of its own: writers hold the storage manager's write
 // guard of the table, readers a read guard. The one exception is the build

@@ -240,26 +240,47 @@ IoResult<uint64_t> TableJournal::next_block(FileIo& io) {
 IoResult<void> TableJournal::commit(FileIo& io, std::span<const JournalWrite> writes) {
   RUVO_ASSIGN_OR_RETURN(const uint64_t number, next_block(io));
   const std::vector<uint8_t> block = block_bytes(number, writes);
-  RUVO_ASSIGN_OR_RETURN(auto file, io.open(path(), OpenMode::ReadWriteCreate));
+  if (!file_) {
+    RUVO_ASSIGN_OR_RETURN(file_, io.open(path(), OpenMode::ReadWriteCreate));
+    zeroed_end_ = 0;
+  }
   const uint64_t at = kHeaderSize + length_;
+  const uint64_t size = block.size();
   auto written = [&]() -> IoResult<void> {
-    RUVO_TRY(write_all_at(*file, at, block));
-    // Whatever lies behind the block goes.
-    RUVO_TRY(file->truncate(at + block.size()));
-    RUVO_TRY(file->sync());
-    if (!named_) {
-      RUVO_TRY(io.sync_dir(directory_));
-      named_ = true;
+    if (at + size <= zeroed_end_) {
+      // Over zeros of the file's length: the sync writes the block alone.
+      RUVO_TRY(write_all_at(*file_, at, block));
+      return file_->sync();
     }
+    // Zeros behind the block, room for those that follow; whatever lay
+    // behind them goes. They are written in slices small enough to go
+    // through the page cache, which then holds the pages the next blocks
+    // are written into (a page missing there is read from the disk first).
+    const uint64_t end = (at + size + kRoomBytes - 1) / kRoomBytes * kRoomBytes;
+    RUVO_TRY(write_all_at(*file_, at, block));
+    static constexpr size_t kZeroSlice = size_t{64} << 10;
+    static const std::vector<uint8_t> zeros(kZeroSlice, 0);
+    for (uint64_t from = at + size; from < end; from += kZeroSlice) {
+      const auto take = static_cast<size_t>(std::min<uint64_t>(kZeroSlice, end - from));
+      RUVO_TRY(write_all_at(*file_, from, std::span(zeros).first(take)));
+    }
+    RUVO_TRY(file_->truncate(end));
+    RUVO_TRY(file_->sync());
+    zeroed_end_ = end;
     return {};
   }();
+  if (written.ok() && !named_) {
+    written = io.sync_dir(directory_);
+    if (written.ok()) named_ = true;
+  }
   if (!written.ok()) {
-    (void)file->truncate(at);
-    (void)file->close();
+    (void)file_->truncate(at);
+    (void)file_->close();
+    file_.reset();
+    zeroed_end_ = 0;
     return written;
   }
-  RUVO_TRY(file->close());
-  length_ += block.size();
+  length_ += size;
   last_ = number;
   return {};
 }
@@ -313,6 +334,10 @@ IoResult<void> TableJournal::retire(FileIo& io) {
     return make_unexpected(IoError::make(
         IoErrorKind::Other, "a block of " + path() + " was not written into the table files"));
   }
+  // Cut to its header, the journal has no zeros behind it any more.
+  if (file_) (void)file_->close();
+  file_.reset();
+  zeroed_end_ = 0;
   RUVO_TRY(sync_and_empty(io, directory_, touched_, last_.value_or(0)));
   touched_.clear();
   length_ = 0;

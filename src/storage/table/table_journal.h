@@ -31,7 +31,12 @@
 // instead of applying the blocks before, which would bring back an older
 // state over the files.
 //
-// File: a header, then blocks back to back. Header: u32 magic "RJH2", u64
+// The journal keeps zeros written behind its last block, room for the
+// blocks that follow: a block that fits in them changes no file length, so
+// its sync writes the block alone (no file-system metadata). A read stops
+// at the zeros as at any bytes that do not start a block.
+//
+// File: a header, then blocks back to back, then zeros. Header: u32 magic "RJH2", u64
 // the last settled block, u32 wal_crc32 of the magic and that number. A
 // block: u32 magic "RJB2", u64 its number, u64 payload length, the
 // payload, u32 wal_crc32 of the number, the length and the payload.
@@ -45,6 +50,7 @@
 // zeros that follow them.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -84,6 +90,8 @@ class TableJournal {
   static constexpr char kFileName[] = "tables.journal";
   static constexpr uint64_t kRetireBytes = uint64_t{16} << 20;
   static constexpr uint64_t kHeaderSize = 4 + 8 + 4;
+  // The zeros written behind a block when it does not fit in those there.
+  static constexpr uint64_t kRoomBytes = uint64_t{1} << 20;
 
   explicit TableJournal(std::string directory) : directory_(std::move(directory)) {}
 
@@ -91,8 +99,9 @@ class TableJournal {
   // header (writing one when there is none).
   IoResult<uint64_t> next_block(FileIo& io);
   // Appends a block of the writes, numbered next_block, and syncs the
-  // journal. A failure leaves the journal as it was before (the block cut
-  // off) and the writes without effect.
+  // journal (with kRoomBytes of zeros behind it when it does not fit in
+  // the zeros there). A failure leaves the journal as it was before (the
+  // block cut off) and the writes without effect.
   IoResult<void> commit(FileIo& io, std::span<const JournalWrite> writes);
   // Notes that the file was written by a committed block, to be synced when
   // the journal is emptied.
@@ -143,6 +152,11 @@ class TableJournal {
   std::optional<uint64_t> last_;
   // Whether the journal's directory entry is known to be durable.
   bool named_ = false;
+  // The journal, kept open from one block to the next.
+  std::unique_ptr<OpenFile> file_;
+  // The file's length, when every byte of it behind the blocks is a zero
+  // already synced (0: not known).
+  uint64_t zeroed_end_ = 0;
   bool poisoned_ = false;
   std::set<std::string> touched_;
 };

@@ -215,10 +215,10 @@ void add_meta_writes(const StoredTable& t, const TableFiles& files, uint64_t fro
 }
 
 // Whether every change of the table since its last persist is a value of
-// one column changed in place: no row deleted, restored or appended, no
-// change of the columns themselves.
-bool cells_only(const StoredTable& t) {
-  return !t.changed->whole() && t.changed->deleted().empty() &&
+// one column changed in place or a row deleted: no row restored or
+// appended, no change of the columns themselves.
+bool cells_or_deletes_only(const StoredTable& t) {
+  return !t.changed->whole() &&
          std::ranges::none_of(t.changed->cells(), [](const ChangedRows::Cell& cell) {
            return cell.column == ChangedRows::kEveryColumn;
          });
@@ -537,9 +537,13 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
     if (!dirty && !rewrite && t.rows == persisted && (registered || t.rows == 0)) return {};
     // A table that reads its columns from these files on first use keeps
     // them as they are until it has read them all, but for the pages of
-    // values it changed in place, whose columns it read before the change:
-    // those are written from memory. Any other write reads it whole first.
-    if (t.load_all && !(registered && !rewrite && t.rows == persisted && cells_only(t))) {
+    // values it changed in place, whose columns it read before the change
+    // (those are written from memory), and for its deleted rows, which its
+    // columns read later take as deleted whatever the files hold (a page
+    // rebuilt for one reads its column first). Any other write reads it
+    // whole first.
+    if (t.load_all &&
+        !(registered && !rewrite && t.rows == persisted && cells_or_deletes_only(t))) {
       RUVO_TRY(t.load_all());
     }
     if (!registered && t.rows > 0 && changed_from == NodeTable::kNoChange) {

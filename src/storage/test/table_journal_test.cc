@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -142,6 +143,10 @@ TEST(TableJournalTest, ADamagedJournalIsRefusedNotReplayedShort) {
   const auto parsed = TableJournal::parse(whole);
   ASSERT_TRUE(parsed.ok());
   ASSERT_EQ(parsed->blocks.size(), 3u);
+  // Behind the blocks the journal holds zeros only, room for the next ones.
+  ASSERT_TRUE(std::all_of(whole.begin() + static_cast<ptrdiff_t>(parsed->end), whole.end(),
+                          [](uint8_t b) { return b == 0; }));
+  whole.resize(parsed->end);
   boundaries = {0, TableJournal::kHeaderSize};
   for (const JournalBlock& b : parsed->blocks) {
     boundaries.push_back(boundaries.back() + TableJournal::block_bytes(b.number, b.writes).size());
@@ -233,6 +238,89 @@ TEST(TableJournalTest, ReplayAppliesTheBlocksAndEmptiesTheJournal) {
     EXPECT_EQ(testing::read_file_bytes(dir.file(TableJournal::kFileName)),
               TableJournal::header_bytes(3));
   }
+}
+
+}  // namespace
+}  // namespace ruvo::storage
+
+namespace ruvo::storage {
+namespace {
+
+// Blocks go over the zeros the journal keeps behind its last one: the file
+// keeps its length from the first block on, and after a crash (every write
+// not synced dropped) the blocks synced read back, the zeros stop the read.
+// A block whose sync fails is cut off; the next one takes its place.
+TEST(TableJournalTest, BlocksGoOverTheZerosBehindThemAndSurviveACrash) {
+  testing::TempDir dir;
+  auto io = std::make_shared<FaultInjectionFileIo>();
+  const std::string path = dir.file(TableJournal::kFileName);
+  TableJournal journal(dir.path());
+  const auto block = [](uint8_t b) {
+    return std::vector<JournalWrite>{{"f", b, std::vector<uint8_t>(100, b), {}}};
+  };
+  for (uint8_t b = 1; b <= 3; ++b) {
+    ASSERT_EQ(*journal.next_block(*io), b);
+    ASSERT_TRUE(journal.commit(*io, block(b)).ok());
+    EXPECT_EQ(testing::read_file_bytes(path).size(), TableJournal::kRoomBytes);
+  }
+  io->fail_nth(FaultInjectionFileIo::Op::Sync, 0);
+  EXPECT_FALSE(journal.commit(*io, block(4)).ok());
+  ASSERT_EQ(*journal.next_block(*io), 4u);
+  ASSERT_TRUE(journal.commit(*io, block(5)).ok());
+  // Written but never synced: a crash drops it.
+  io->set_rule([](FaultInjectionFileIo::Op op, const std::string&, uint64_t) {
+    return op == FaultInjectionFileIo::Op::Sync ? FaultInjectionFileIo::Fault::Fail
+                                                : FaultInjectionFileIo::Fault::None;
+  });
+  EXPECT_FALSE(journal.commit(*io, block(6)).ok());
+  ASSERT_TRUE(io->drop_unsynced_writes().ok());
+
+  const std::vector<uint8_t> bytes = testing::read_file_bytes(path);
+  const auto parsed = TableJournal::parse(bytes);
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_EQ(parsed->blocks.size(), 4u);
+  const std::vector<uint8_t> fills = {1, 2, 3, 5};
+  for (size_t i = 0; i < fills.size(); ++i) {
+    EXPECT_EQ(parsed->blocks[i].number, i + 1);
+    EXPECT_EQ(parsed->blocks[i].writes.front().bytes, std::vector<uint8_t>(100, fills[i]));
+  }
+  EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<ptrdiff_t>(parsed->end), bytes.end(),
+                          [](uint8_t b) { return b == 0; }));
+  io->clear_faults();
+  ASSERT_TRUE(TableJournal::replay(*io, dir.path()).ok());
+  std::vector<uint8_t> f(5, 0);
+  f.resize(105, 5);
+  for (uint8_t b : {1, 2, 3}) std::fill(f.begin() + b, f.begin() + b + 100, b);
+  std::fill(f.begin() + 5, f.begin() + 105, 5);
+  EXPECT_EQ(testing::read_file_bytes(dir.file("f")), f);
+  EXPECT_EQ(testing::read_file_bytes(path), TableJournal::header_bytes(4));
+}
+
+// Blocks larger than the zeros behind them take more room: the journal
+// grows by whole rooms, every block reads back, and replay applies them.
+TEST(TableJournalTest, BlocksPastTheZerosTakeMoreRoom) {
+  testing::TempDir dir;
+  auto io = local_file_io();
+  const std::string path = dir.file(TableJournal::kFileName);
+  TableJournal journal(dir.path());
+  constexpr uint64_t kBlockBytes = 300 << 10;
+  std::vector<uint8_t> f;
+  for (uint8_t b = 1; b <= 5; ++b) {
+    const std::vector<JournalWrite> writes = {{"f", 0, std::vector<uint8_t>(kBlockBytes, b), {}}};
+    ASSERT_TRUE(journal.commit(*io, writes).ok());
+    const uint64_t used = TableJournal::kHeaderSize + journal.length();
+    const uint64_t size = testing::read_file_bytes(path).size();
+    EXPECT_EQ(size % TableJournal::kRoomBytes, 0u);
+    EXPECT_GE(size, used);
+    EXPECT_LT(size - used, TableJournal::kRoomBytes);
+    f = writes.front().bytes;
+  }
+  const auto parsed = TableJournal::parse(testing::read_file_bytes(path));
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->blocks.size(), 5u);
+  ASSERT_TRUE(TableJournal::replay(*io, dir.path()).ok());
+  EXPECT_EQ(testing::read_file_bytes(dir.file("f")), f);
+  EXPECT_EQ(testing::read_file_bytes(path), TableJournal::header_bytes(5));
 }
 
 }  // namespace

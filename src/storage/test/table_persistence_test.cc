@@ -532,6 +532,10 @@ TEST_F(TablePersistenceTest, RowsChangedInPlaceRewriteOnlyTheirPages) {
        false},
   };
   const std::string journal = dir_.path() + "/" + TableJournal::kFileName;
+  // The bytes of the journal's blocks (the zeros behind them left out).
+  const auto journal_end = [&] {
+    return TableJournal::parse(testing::read_file_bytes(journal))->end;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir_.path());
@@ -544,7 +548,7 @@ TEST_F(TablePersistenceTest, RowsChangedInPlaceRewriteOnlyTheirPages) {
       ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
       for (const Step& step : c.steps) {
         const uint64_t renames = io->count(Op::Rename);
-        const uint64_t journal_before = std::filesystem::file_size(journal);
+        const uint64_t journal_before = journal_end();
         step(db);
         ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
         EXPECT_FALSE(db.person().dirty());
@@ -552,7 +556,7 @@ TEST_F(TablePersistenceTest, RowsChangedInPlaceRewriteOnlyTheirPages) {
         EXPECT_EQ(io->count(Op::Rename) == renames, c.in_place);
         if (c.in_place) {
           // A page or two per changed cell, whatever the table holds.
-          EXPECT_LT(std::filesystem::file_size(journal) - journal_before, 6 * page::kPageSize);
+          EXPECT_LT(journal_end() - journal_before, 6 * page::kPageSize);
         }
       }
       expected = db.snapshot();
