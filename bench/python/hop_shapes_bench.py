@@ -15,8 +15,9 @@ The shapes:
     filters, group keys from either end, aggregates, directions), of which
     the lowest ratio is reported.
 
-Each shape runs first once on each side right after the database is opened
-(the "cold" column: the first statement after open, the open not counted;
+Each shape runs first --rounds times on each side right after the database
+is opened (the "cold" column: the median of the first statements after an
+open, the open not counted, the sides taking turns to go first;
 both databases' files are read once before the first shape, so that each
 side starts from the system's file cache: ruvo writes large blocks past
 that cache, DuckDB through it),
@@ -195,23 +196,43 @@ def wall(call):
     return time.perf_counter() - start, result
 
 
-def cold(paths, query_pair, keys, any_rows):
-    """(ruvo s, DuckDB s, ruvo open s) of the first statement after open."""
+def cold_once(paths, query_pair, keys, any_rows, duckdb_first):
+    """(ruvo s, DuckDB s, ruvo open s) of one first statement after an open."""
     import duckdb
     import ruvo
 
-    start = time.perf_counter()
-    db = ruvo.Database(paths[0])
-    conn = ruvo.Connection(db)
-    opened = time.perf_counter() - start
-    ours, _ = wall(ruvo_call(conn, query_pair[0], keys, any_rows))
-    conn.close()
-    db.close()
-    con = duckdb.connect(paths[1], read_only=True)
-    con.execute(f"SET threads = {DUCKDB_THREADS}")
-    theirs, _ = wall(duckdb_call(con, query_pair[1], keys, any_rows))
-    con.close()
+    def ours_side():
+        start = time.perf_counter()
+        db = ruvo.Database(paths[0])
+        conn = ruvo.Connection(db)
+        opened = time.perf_counter() - start
+        ours, _ = wall(ruvo_call(conn, query_pair[0], keys, any_rows))
+        conn.close()
+        db.close()
+        return ours, opened
+
+    def their_side():
+        con = duckdb.connect(paths[1], read_only=True)
+        con.execute(f"SET threads = {DUCKDB_THREADS}")
+        theirs, _ = wall(duckdb_call(con, query_pair[1], keys, any_rows))
+        con.close()
+        return theirs
+
+    if duckdb_first:
+        theirs = their_side()
+        ours, opened = ours_side()
+    else:
+        ours, opened = ours_side()
+        theirs = their_side()
     return ours, theirs, opened
+
+
+def cold(paths, query_pair, keys, any_rows, rounds):
+    """Medians over `rounds` opens, the sides taking turns to go first: a
+    single cold statement of some tens of milliseconds moves by half between
+    runs."""
+    runs = [cold_once(paths, query_pair, keys, any_rows, r % 2 == 1) for r in range(rounds)]
+    return tuple(statistics.median(run[i] for run in runs) for i in range(3))
 
 
 def read_files(path):
@@ -257,7 +278,8 @@ def main():
         for path in paths:
             read_files(path)
         print(f"{nodes} nodes, {edges} relationships, biggest hub {hub}; DuckDB "
-              f"{DUCKDB_THREADS} threads; wall-time medians of {args.rounds} interleaved rounds; "
+              f"{DUCKDB_THREADS} threads; wall-time medians of {args.rounds} interleaved rounds, "
+              f"cold and warm; "
               f"ratio = DuckDB time / ruvo time (> 1: ruvo ahead); {load_note()}")
         print(f"{'shape':<44}{'cold ruvo':>10}{'DuckDB':>9}{'ratio':>7}"
               f"{'warm ruvo':>11}{'DuckDB':>9}{'ratio':>7}")
@@ -267,7 +289,7 @@ def main():
         ratios = {}
         for name, pair in shapes.items():
             any_rows = name in ANY_ROWS
-            first = cold(paths, pair, keys, any_rows)
+            first = cold(paths, pair, keys, any_rows, args.rounds)
             db = ruvo.Database(paths[0])
             conn = ruvo.Connection(db)
             duck = duckdb.connect(paths[1], read_only=True)
